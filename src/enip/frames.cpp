@@ -1,0 +1,74 @@
+#include "enip/frames.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace enip {
+namespace {
+
+constexpr std::array<std::uint8_t, 24> kListIdentityTemplate = {0x63};
+
+constexpr std::array<std::uint8_t, 28> kRegisterSessionTemplate = {
+    0x65, 0x00, 0x04, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x01, 0x00, 0x00, 0x00};
+
+// Bytes 4..7 are placeholders; the session handle is always written over them.
+constexpr std::array<std::uint8_t, 48> kGetTemplate = {
+    0x6F, 0x00, 0x18, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
+    'M', 'o', 'r', 'v', 'a', 'n', 't', 'a', 0, 0, 0, 0,
+    0, 0, 0, 0, 0x00, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB2, 0x00, 0x08, 0x00,
+    kSvcGetAttributeSingle, 0x03, 0x20, 0x00, 0x24, 0x00, 0x30, 0x00};
+
+constexpr std::array<std::uint8_t, 48> kSetTemplate = {
+    0x6F, 0x00, 0x18, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
+    'M', 'o', 'r', 'v', 'a', 'n', 't', 'a', 0, 0, 0, 0,
+    0, 0, 0, 0, 0x00, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB2, 0x00, 0x08, 0x00,
+    kSvcSetAttributeSingle, 0x03, 0x20, 0x00, 0x24, 0x00, 0x30, 0x00};
+
+constexpr std::array<std::uint8_t, 46> kSaveTemplate = {
+    0x6F, 0x00, 0x16, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,
+    'M', 'o', 'r', 'v', 'a', 'n', 't', 'a', 0, 0, 0, 0,
+    0, 0, 0, 0, 0x00, 0x04, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB2, 0x00, 0x06, 0x00,
+    kSvcSave, 0x02, 0x20, 0x00, 0x24, 0x00};
+
+void patchSession(Bytes& f, const SessionHandle& s) { std::copy(s.begin(), s.end(), f.begin() + kOffSession); }
+
+}  // namespace
+
+Bytes buildListIdentity() { return Bytes(kListIdentityTemplate.begin(), kListIdentityTemplate.end()); }
+
+Bytes buildRegisterSession() { return Bytes(kRegisterSessionTemplate.begin(), kRegisterSessionTemplate.end()); }
+
+Bytes buildGetAttributeSingle(const SessionHandle& session, std::uint8_t cls, std::uint8_t instance,
+                              std::uint8_t attribute) {
+    Bytes f(kGetTemplate.begin(), kGetTemplate.end());
+    f[kOffClass] = cls;
+    f[kOffInstance] = instance;
+    f[kOffAttribute] = attribute;
+    patchSession(f, session);
+    return f;
+}
+
+Bytes buildSetAttributeSingle(const SessionHandle& session, std::uint8_t cls, std::uint8_t instance,
+                              std::uint8_t attribute, std::span<const std::uint8_t> data) {
+    const std::size_t n = std::min(data.size(), kMaxSetData);
+    Bytes f(kSetTemplate.begin(), kSetTemplate.end());
+    f[kOffClass] = cls;
+    f[kOffInstance] = instance;
+    f[kOffAttribute] = attribute;
+    writeLe16(&f[kOffLength], static_cast<std::uint16_t>(24 + n));
+    writeLe16(&f[kOffItem2Length], static_cast<std::uint16_t>(8 + n));
+    f.insert(f.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    patchSession(f, session);
+    return f;
+}
+
+Bytes buildSave(const SessionHandle& session, std::uint8_t cls, std::uint8_t instance) {
+    Bytes f(kSaveTemplate.begin(), kSaveTemplate.end());
+    f[kOffClass] = cls;
+    f[kOffInstance] = instance;
+    patchSession(f, session);
+    return f;
+}
+
+}  // namespace enip

@@ -1,0 +1,40 @@
+// Dialogs that record every box and answer OK at once (tests, the driver).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "platform/dialogs.hpp"
+
+namespace platform {
+
+struct RecordedBox {
+    QString kind;  // plain, system, warning, error
+    QString caption;
+    QString text;
+};
+
+class RecordingDialogs : public Dialogs {
+public:
+    void message(const QString& text) override;
+    void systemMessage(const QString& text) override;
+    void warning(const QString& text) override;
+    void error(const QString& text) override;
+    void shellOpen(const QString& file) override;
+    // Shows the window and runs a nested event loop until it is hidden, so
+    // timers, sockets and the driver's input go on being served. `onModal`
+    // runs once it is shown (tests use it to act in the window and close it).
+    void showModal(QWidget& window) override;
+
+    std::vector<RecordedBox> boxes;
+    QStringList shellOpens;
+    std::function<void(QWidget&)> onModal;
+    // Removes and returns the boxes recorded so far.
+    std::vector<RecordedBox> take();
+    // Called after each box is recorded (the driver uses it to wake up).
+    std::function<void()> onBox;
+};
+
+}  // namespace platform

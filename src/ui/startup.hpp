@@ -1,0 +1,29 @@
+// Start-up: application title, help file, the main window, the hidden scan
+// window and the event loop.
+#pragma once
+
+#include <QApplication>
+#include <memory>
+
+#include "platform/platform.hpp"
+
+class TChatForm;
+class TScanForm;
+
+namespace ui {
+
+struct Windows {
+    std::unique_ptr<TChatForm> chat;
+    std::unique_ptr<TScanForm> scan;
+    Windows();
+    Windows(Windows&&) noexcept;
+    ~Windows();
+};
+
+// Creates both windows; nothing is shown yet.
+Windows createWindows(platform::Platform& platform);
+
+// Steps 1 to 7 of start-up; returns the exit code (always 0).
+int startApplication(QApplication& app, platform::Platform& platform);
+
+}  // namespace ui
