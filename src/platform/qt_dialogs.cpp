@@ -1,0 +1,83 @@
+#include "platform/qt_dialogs.hpp"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
+#include <QUrl>
+
+namespace platform {
+
+namespace {
+
+void showBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& text) {
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    // Texts may carry what a device sent: never markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// Ends a nested loop once the watched window is really hidden (a minimised
+// window gets a hide event but stays visible) or destroyed.
+class HideWatcher : public QObject {
+public:
+    HideWatcher(QWidget& window, QEventLoop& loop) : window_(&window), loop_(loop) {
+        window.installEventFilter(this);
+        connect(&window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    }
+    ~HideWatcher() override {
+        if (window_) window_->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Hide && !window_->isVisible()) loop_.quit();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    QEventLoop& loop_;
+};
+
+}  // namespace
+
+void QtDialogs::message(const QString& text) { showBox(owner_, QMessageBox::NoIcon, kApplicationTitle, text); }
+
+void QtDialogs::systemMessage(const QString& text) { showBox(owner_, QMessageBox::NoIcon, QString(), text); }
+
+void QtDialogs::warning(const QString& text) {
+    showBox(owner_, QMessageBox::Warning, QStringLiteral("Warning"), text);
+}
+
+void QtDialogs::error(const QString& text) { showBox(owner_, QMessageBox::Critical, kApplicationTitle, text); }
+
+void QtDialogs::shellOpen(const QString& file) {
+    // Resolved against the current directory, not the program's folder.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(file)));
+}
+
+void QtDialogs::showModal(QWidget& window) {
+    if (auto* dialog = qobject_cast<QDialog*>(&window)) {
+        dialog->exec();
+        return;
+    }
+    // Like a modal form: every other window is blocked until this one closes.
+    const Qt::WindowModality before = window.windowModality();
+    const bool wasVisible = window.isVisible();
+    if (wasVisible) window.hide();  // modality only changes on a hidden window
+    window.setWindowModality(Qt::ApplicationModal);
+    QPointer<QWidget> guard(&window);
+    QEventLoop loop;
+    {
+        HideWatcher watcher(window, loop);
+        window.show();
+        if (window.isVisible()) loop.exec(QEventLoop::DialogExec);
+    }
+    if (guard) guard->setWindowModality(before);
+}
+
+}  // namespace platform
