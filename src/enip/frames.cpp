@@ -52,13 +52,14 @@ Bytes buildGetAttributeSingle(const SessionHandle& session, std::uint8_t cls, st
 Bytes buildSetAttributeSingle(const SessionHandle& session, std::uint8_t cls, std::uint8_t instance,
                               std::uint8_t attribute, std::span<const std::uint8_t> data) {
     const std::size_t n = std::min(data.size(), kMaxSetData);
-    Bytes f(kSetTemplate.begin(), kSetTemplate.end());
+    Bytes f(kOffRequestData + n);
+    std::copy(kSetTemplate.begin(), kSetTemplate.end(), f.begin());
+    std::copy_n(data.begin(), n, f.begin() + kOffRequestData);
     f[kOffClass] = cls;
     f[kOffInstance] = instance;
     f[kOffAttribute] = attribute;
     writeLe16(&f[kOffLength], static_cast<std::uint16_t>(24 + n));
     writeLe16(&f[kOffItem2Length], static_cast<std::uint16_t>(8 + n));
-    f.insert(f.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     patchSession(f, session);
     return f;
 }

@@ -216,6 +216,10 @@ private:
     platform::Platform& platform_;
     bool activated_ = false;
     bool pollTickHeld_ = false;
+    // Marker byte of the request the reply being handled answers.
+    std::uint8_t judgedMarker_ = 0;
+    // Changes whenever a connection ends.
+    unsigned connectionGeneration_ = 0;
     int outerWidth_ = 718;
     int outerHeight_ = 678;
 };

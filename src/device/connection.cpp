@@ -1,0 +1,106 @@
+// Connecting, the session, and every road back to idle.
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+#include "device/rules/ipconfig.hpp"
+#include "platform/ripedit.hpp"
+#include "ui/chatform.hpp"
+
+void TChatForm::wireConnection() {
+    connect(SpeedButton12, &QPushButton::clicked, this, [this] { run([this] { SpeedButton12Click(); }); });
+    connect(FileConnectItem, &QAction::triggered, this, [this] { run([this] { FileConnectItemClick(); }); });
+    connect(Disconnect1, &QAction::triggered, this, [this] { run([this] { Disconnect1Click(); }); });
+    connect(Exit1, &QAction::triggered, this, [this] { run([this] { Exit1Click(); }); });
+    ClientSocket->onConnecting = [this] { run([this] { ClientSocketConnecting(); }); };
+    ClientSocket->onConnect = [this] { run([this] { ClientSocketConnect(); }); };
+    ClientSocket->onDisconnect = [this] { run([this] { ClientSocketDisconnect(); }); };
+    ClientSocket->onRead = [this] { run([this] { ClientSocketRead(); }); };
+    ClientSocket->onError = [this](int& code) { run([this, &code] { ClientSocketError(code); }); };
+    RegSessTimer->onTimer = [this] { run([this] { RegSessTimerTimer(); }); };
+}
+
+void TChatForm::SpeedButton12Click() { FileConnectItemClick(); }
+
+void TChatForm::FileConnectItemClick() {
+    if (SpeedButton12->text() == QLatin1String("Connect")) {
+        DeviceAddress = RIPEdit4->ReadIPString();
+        if (auto problem = rules::connectAddressProblem(RIPEdit4->ReadIPAddress(), RIPEdit4->GetIP1())) {
+            platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
+            return;
+        }
+        if (DeviceAddress.isEmpty()) return;
+        // A new connection starts with an empty stream and nothing outstanding.
+        Assembler.reset();
+        Tracker.clear();
+        ClientSocket->setHost(DeviceAddress.toStdString());
+        ClientSocket->open();
+        SpeedButton12->setText(QStringLiteral("Disconnect"));
+        return;
+    }
+    ClientSocket->close();
+    setStatusText(QStringLiteral("Idle..."));
+    SpeedButton12->setText(QStringLiteral("Connect"));
+    Label14->clear();
+    Label18->clear();
+    Modulsetup1->menuAction()->setEnabled(false);
+    Label21->clear();
+}
+
+void TChatForm::Disconnect1Click() {
+    ClientSocket->close();
+    setStatusText(QStringLiteral("Idle..."));
+    SpeedButton12->setText(QStringLiteral("Connect"));
+    Modulsetup1->menuAction()->setEnabled(false);
+    Label14->clear();
+    Label18->clear();
+    Label21->clear();
+}
+
+void TChatForm::Exit1Click() {
+    ClientSocket->close();
+    close();
+}
+
+void TChatForm::ClientSocketConnecting() { setStatusText(QStringLiteral("Connecting...")); }
+
+void TChatForm::ClientSocketConnect() {
+    setStatusText(QStringLiteral("Connected to: ") + RIPEdit4->ReadIPString());
+    SendListIdentity();
+}
+
+void TChatForm::resetAfterConnection() {
+    Button5->setEnabled(false);
+    Button6->setEnabled(false);
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
+    Timer1->setEnabled(false);
+    Timer2->setEnabled(false);
+    pollTickHeld_ = false;
+    Button5->setText(QStringLiteral("Start Poll"));
+    // Nothing of the old connection may be taken for an answer on a new one.
+    ++connectionGeneration_;
+    Tracker.clear();
+    Assembler.reset();
+    ClientSocket->close();
+    setStatusText(QStringLiteral("Idle..."));
+    SpeedButton12->setText(QStringLiteral("Connect"));
+    Modulsetup1->menuAction()->setEnabled(false);
+    Label14->clear();
+    Label18->clear();
+    Label21->clear();
+}
+
+void TChatForm::ClientSocketDisconnect() { resetAfterConnection(); }
+
+void TChatForm::ClientSocketError(int& errorCode) {
+    resetAfterConnection();
+    errorCode = 0;
+    platform_.dialogs().message(QStringLiteral("Unable to connect to: ") + DeviceAddress);
+}
+
+void TChatForm::RegSessTimerTimer() {
+    RegSessTimer->setEnabled(false);
+    platform_.dialogs().systemMessage(QStringLiteral("Register Session command timeout"));
+}

@@ -1,0 +1,53 @@
+// Identification of the connected device and the capability rules.
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+
+#include "device/rules/format.hpp"
+#include "device/rules/identity.hpp"
+#include "ui/chatform.hpp"
+
+using namespace enip;
+
+void TChatForm::IdentityReply(const ReplyView& reply) {
+    Timer1->setEnabled(false);
+    const auto id = rules::parseIdentity(reply.bytes());
+    if (!id) return;  // routing only sends replies that hold these fields
+    Label14->setText(QString::fromLatin1(id->name.data(), static_cast<qsizetype>(id->name.size())));
+    Label18->setText(QString::fromLatin1(rules::revisionText(id->major, id->minor).c_str()));
+    Modulsetup1->menuAction()->setEnabled(
+        rules::deviceSetupAllowed(id->productLow, id->productHigh, id->major, id->minor));
+    if (rules::isEncoder(id->productCode()))
+        ShowEncoderPanels();
+    else
+        HideEncoderPanels();
+    RegSessBtnClick();
+}
+
+void TChatForm::ShowEncoderPanels() {
+    GroupBox6->setVisible(true);
+    GroupBox5->setVisible(true);
+    Label10->setVisible(true);
+    Label11->setVisible(true);
+    Image1->setVisible(true);
+    const auto size = rules::mainWindowSize(GroupBox7->width(), true);
+    setOuterHeight(size.height);
+    setOuterWidth(size.width);
+}
+
+void TChatForm::HideEncoderPanels() {
+    GroupBox6->setVisible(false);
+    GroupBox5->setVisible(false);
+    Label10->setVisible(false);
+    Label11->setVisible(false);
+    Image1->setVisible(false);
+    const auto size = rules::mainWindowSize(GroupBox7->width(), false);
+    setOuterHeight(size.height);
+    setOuterWidth(size.width);
+}
+
+void TChatForm::MacAddressReply(const ReplyView& reply) {
+    Timer1->setEnabled(false);
+    Label21->setText(QString::fromLatin1(rules::macText(reply.from(kOffReplyData)).c_str()));
+}

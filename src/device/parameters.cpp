@@ -1,0 +1,77 @@
+// Reading and writing the encoder's parameter record.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "device/rules/convert.hpp"
+#include "device/rules/parameters.hpp"
+#include "ui/chatform.hpp"
+
+using namespace enip;
+
+void TChatForm::wireParameters() {
+    connect(Button1, &QPushButton::clicked, this, [this] { run([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
+}
+
+void TChatForm::Button1Click() { SendGetAttributeSingle(4, 102, 3); }
+
+void TChatForm::Button2Click() {
+    const QString selectParameters = QStringLiteral("Select parameters.");
+    bool ccw;
+    if (RBDirectionCountCW->isChecked()) ccw = false;
+    else if (RBDirectionCountCCW->isChecked()) ccw = true;
+    else return platform_.dialogs().message(selectParameters);
+
+    bool scale;
+    if (RBScalingFullRes->isChecked()) scale = false;
+    else if (RBScalingScale->isChecked()) scale = true;
+    else return platform_.dialogs().message(selectParameters);
+
+    rules::Velocity velocity;
+    if (RBVelocitySec->isChecked()) velocity = rules::Velocity::PerSecond;
+    else if (RBVelocityMSec->isChecked()) velocity = rules::Velocity::PerMillisecond;
+    else if (RBVelocityMin->isChecked()) velocity = rules::Velocity::PerMinute;
+    else if (RBVelocityRPM->isChecked()) velocity = rules::Velocity::Rpm;
+    else return platform_.dialogs().message(selectParameters);
+
+    // The conversion failure is raised, as the platform's conversion does,
+    // and reaches the operator through the standard error box.
+    const QByteArray text = UnitPerSpanTB->text().toLatin1();
+    const std::int32_t units =
+        rules::strToIntOrThrow(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    const auto record = rules::encodeParameters(ccw, scale, units, velocity);
+    std::copy(record.begin(), record.end(), RequestPayload.begin());
+    SendSetAttributeSingle(4, 102, RequestPayload.data(), record.size(), 3);
+}
+
+void TChatForm::ParameterReadReply(const ReplyView& reply) {
+    Timer1->setEnabled(false);
+    const auto p = rules::decodeParameters(reply.from(kOffReplyData));
+    if (!p) return;
+    (p->counterClockwise ? RBDirectionCountCCW : RBDirectionCountCW)->setChecked(true);
+    (p->scale ? RBScalingScale : RBScalingFullRes)->setChecked(true);
+    UnitPerSpanTB->setText(QString::number(p->unitsPerSpan));
+    switch (p->velocity) {
+        case rules::Velocity::PerSecond: RBVelocitySec->setChecked(true); break;
+        case rules::Velocity::PerMillisecond: RBVelocityMSec->setChecked(true); break;
+        case rules::Velocity::PerMinute: RBVelocityMin->setChecked(true); break;
+        case rules::Velocity::Rpm: RBVelocityRPM->setChecked(true); break;
+    }
+}
+
+void TChatForm::ParameterSetReply(const ReplyView&) {
+    Timer1->setEnabled(false);
+    SendSave(0x23, 0);
+}
+
+void TChatForm::ParameterSetRefused(const ReplyView&) {
+    Timer1->setEnabled(false);
+    platform_.dialogs().message(QStringLiteral("Commanad Set configuration failed."));
+}
+
+void TChatForm::ParameterSaveReply(const ReplyView& reply) {
+    Timer1->setEnabled(false);
+    platform_.dialogs().message(replyOk(reply) ? QStringLiteral("Parameter configuration written successfully.")
+                                               : QStringLiteral("Commanad Save configuration failed."));
+}

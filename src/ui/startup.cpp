@@ -1,0 +1,37 @@
+#include "ui/startup.hpp"
+
+#include <exception>
+
+#include "platform/guard.hpp"
+#include "ui/chatform.hpp"
+#include "ui/scanform.hpp"
+
+namespace ui {
+
+Windows::Windows() = default;
+Windows::Windows(Windows&&) noexcept = default;
+Windows::~Windows() = default;
+
+Windows createWindows(platform::Platform& platform) {
+    Windows w;
+    w.chat = std::make_unique<TChatForm>(platform);
+    w.chat->setObjectName(QStringLiteral("ChatForm"));
+    w.scan = std::make_unique<TScanForm>(*w.chat, platform, w.chat.get());
+    w.scan->setObjectName(QStringLiteral("ScanForm"));
+    w.scan->hide();
+    w.chat->setScanForm(w.scan.get());
+    return w;
+}
+
+int startApplication(QApplication& app, platform::Platform& platform) {
+    platform::guarded(platform.dialogs(), [&] {
+        QApplication::setApplicationName(platform::kApplicationTitle);
+        app.setProperty("helpFile", QStringLiteral("./help.chm"));
+        Windows windows = createWindows(platform);
+        windows.chat->show();
+        QApplication::exec();
+    });
+    return 0;
+}
+
+}  // namespace ui

@@ -1,0 +1,130 @@
+#include "support/fake_platform.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace fake {
+
+FakeTimer::FakeTimer(VirtualClock& clock) : clock_(clock) { clock_.timers.push_back(this); }
+
+FakeTimer::~FakeTimer() { std::erase(clock_.timers, this); }
+
+void FakeTimer::setInterval(int ms) {
+    if (ms == interval_) return;
+    interval_ = ms;
+    if (enabled_) due = clock_.now + interval_;
+}
+
+void FakeTimer::setEnabled(bool on) {
+    if (on == enabled_) return;  // a running timer keeps its schedule
+    enabled_ = on;
+    if (on) due = clock_.now + interval_;
+}
+
+void VirtualClock::advance(std::int64_t ms) {
+    const std::int64_t target = now + ms;
+    for (;;) {
+        FakeTimer* next = nullptr;
+        for (FakeTimer* t : timers)
+            if (t->enabled_ && t->due <= target && (!next || t->due < next->due)) next = t;
+        if (!next) break;
+        now = next->due;
+        next->due += std::max(1, next->interval_);
+        ++next->fired;
+        if (next->onTimer) next->onTimer();
+    }
+    now = target;
+}
+
+void FakeClientSocket::open() {
+    ++opens;
+    state = State::Connecting;
+}
+
+void FakeClientSocket::close() {
+    if (state == State::Connected) {
+        state = State::Closed;
+        incoming.clear();
+        ++disconnects;
+        if (onDisconnect) onDisconnect();
+        return;
+    }
+    state = State::Closed;
+}
+
+std::size_t FakeClientSocket::receive(std::uint8_t* buffer, std::size_t max) {
+    std::size_t n = std::min(max, incoming.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        buffer[i] = incoming.front();
+        incoming.pop_front();
+    }
+    return n;
+}
+
+void FakeClientSocket::send(const std::uint8_t* data, std::size_t size) {
+    ++sendCalls;
+    if (state != State::Connected) return;
+    sent.emplace_back(data, data + size);
+}
+
+void FakeClientSocket::reportConnecting() {
+    if (onConnecting) onConnecting();
+}
+
+void FakeClientSocket::accept() {
+    state = State::Connected;
+    if (onConnect) onConnect();
+}
+
+void FakeClientSocket::deliver(const enip::Bytes& bytes) {
+    incoming.insert(incoming.end(), bytes.begin(), bytes.end());
+    if (onRead) onRead();
+}
+
+void FakeClientSocket::peerClose() {
+    if (state != State::Connected) return;
+    state = State::Closed;
+    incoming.clear();
+    ++disconnects;
+    if (onDisconnect) onDisconnect();
+}
+
+void FakeClientSocket::fail(int code) {
+    if (onError) onError(code);
+    errorCodeAfterHandler = code;
+}
+
+void FakeUdpServer::setActive(bool on) {
+    if (on && !active_) ++binds;
+    active_ = on;
+}
+
+void FakeUdpServer::send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) {
+    if (!active_) setActive(true);
+    if (failSends) throw std::runtime_error("Socket Error # 10065 No route to host.");
+    sent.push_back({host, port, enip::Bytes(data, data + size)});
+}
+
+void FakeUdpServer::inject(const enip::Bytes& datagram, const std::string& peer) {
+    if (onRead) onRead(datagram.data(), datagram.size(), peer);
+}
+
+std::unique_ptr<platform::ClientSocket> FakePlatform::createClientSocket() {
+    auto s = std::make_unique<FakeClientSocket>();
+    socket = s.get();
+    return s;
+}
+
+std::unique_ptr<platform::Timer> FakePlatform::createTimer(bool) {
+    auto t = std::make_unique<FakeTimer>(clock);
+    createdTimers.push_back(t.get());
+    return t;
+}
+
+std::unique_ptr<platform::UdpServer> FakePlatform::createUdpServer() {
+    auto u = std::make_unique<FakeUdpServer>();
+    udp = u.get();
+    return u;
+}
+
+}  // namespace fake

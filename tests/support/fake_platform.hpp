@@ -1,0 +1,118 @@
+// A platform for window tests: a scripted socket, timers on a virtual clock,
+// a scripted UDP socket and adapter list, and recorded boxes.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "enip/frames.hpp"
+#include "platform/platform.hpp"
+#include "platform/recording_dialogs.hpp"
+
+namespace fake {
+
+class VirtualClock;
+
+class FakeTimer : public platform::Timer {
+public:
+    explicit FakeTimer(VirtualClock& clock);
+    ~FakeTimer() override;
+    void setInterval(int ms) override;
+    int interval() const override { return interval_; }
+    void setEnabled(bool on) override;
+    bool enabled() const override { return enabled_; }
+
+    std::int64_t due = 0;
+    int fired = 0;
+
+private:
+    friend class VirtualClock;
+    VirtualClock& clock_;
+    int interval_ = 1000;
+    bool enabled_ = false;
+};
+
+class VirtualClock {
+public:
+    std::int64_t now = 0;
+    // Runs time forward, firing every timer that falls due, in time order.
+    void advance(std::int64_t ms);
+    std::vector<FakeTimer*> timers;
+};
+
+class FakeClientSocket : public platform::ClientSocket {
+public:
+    enum class State { Closed, Connecting, Connected };
+
+    void setHost(const std::string& h) override { host = h; }
+    void setPort(std::uint16_t p) override { port = p; }
+    void open() override;
+    void close() override;
+    bool connected() const override { return state == State::Connected; }
+    std::size_t receiveLength() const override { return incoming.size(); }
+    std::size_t receive(std::uint8_t* buffer, std::size_t max) override;
+    void send(const std::uint8_t* data, std::size_t size) override;
+
+    // Scripted peer.
+    void reportConnecting();
+    void accept();                                 // connecting → connected
+    void deliver(const enip::Bytes& bytes);        // data arrives
+    void peerClose();                              // the device closes
+    void fail(int code = 10061);                   // an error notification
+
+    std::string host;
+    std::uint16_t port = 0;
+    State state = State::Closed;
+    std::vector<enip::Bytes> sent;  // frames handed over while connected
+    int sendCalls = 0;              // including those while not connected
+    int opens = 0;
+    int disconnects = 0;
+    int errorCodeAfterHandler = -1;
+    std::deque<std::uint8_t> incoming;
+};
+
+class FakeUdpServer : public platform::UdpServer {
+public:
+    void setActive(bool on) override;
+    bool active() const override { return active_; }
+    void send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) override;
+    void inject(const enip::Bytes& datagram, const std::string& peer);
+
+    struct Datagram {
+        std::string host;
+        std::uint16_t port;
+        enip::Bytes data;
+    };
+    std::vector<Datagram> sent;
+    int binds = 0;
+    bool failSends = false;
+
+private:
+    bool active_ = false;
+};
+
+class FakePlatform : public platform::Platform {
+public:
+    std::unique_ptr<platform::ClientSocket> createClientSocket() override;
+    std::unique_ptr<platform::Timer> createTimer(bool precise) override;
+    std::unique_ptr<platform::UdpServer> createUdpServer() override;
+    platform::AdapterQuery adapters() override { return adapterQuery; }
+    platform::Dialogs& dialogs() override { return recorder; }
+    std::int64_t nowMs() override { return clock.now; }
+    double layoutScale() override { return scale; }
+
+    VirtualClock clock;
+    platform::RecordingDialogs recorder;
+    platform::AdapterQuery adapterQuery;
+    double scale = 1.0;
+    // The last created of each (the windows create theirs in the constructor).
+    FakeClientSocket* socket = nullptr;
+    FakeUdpServer* udp = nullptr;
+    std::vector<FakeTimer*> createdTimers;
+};
+
+}  // namespace fake

@@ -1,0 +1,285 @@
+// Routing of replies, the stream cutter, and the pairing of replies with requests.
+#include <gtest/gtest.h>
+
+#include "enip/dispatch.hpp"
+#include "enip/stream.hpp"
+#include "enip/tracker.hpp"
+#include "replies.hpp"
+
+using namespace enip;
+using namespace testreplies;
+
+namespace {
+
+const Bytes k4 = {0x39, 0x30, 0, 0};
+const Bytes k6 = {0, 0x0A, 0x3B, 0x1F, 0x02, 0xC4};
+const Bytes k8 = {0, 0, 0x10, 0, 0, 0, 0x0F, 0x1F};
+
+struct RouteCase {
+    const char* name;
+    Bytes reply;
+    PendingRequest pending;
+    std::uint8_t marker;
+    Route expected;
+};
+
+const PendingRequest kPos{kTagGet, 0x23, 1, 10};
+const PendingRequest kVel{kTagGet, 0x23, 1, 24};
+const PendingRequest kMac{kTagGet, 0xF6, 1, 3};
+const PendingRequest kParamGet{kTagGet, 4, 102, 3};
+const PendingRequest kParamSet{kTagSet, 4, 102, 3};
+const PendingRequest kIfSet{kTagSet, 0xF5, 1, 5};
+const PendingRequest kSave{kTagSave, 0x23, 0, 0};
+const PendingRequest kIdent{kTagListIdentity, 0, 0, 0};
+
+class Routing : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(Routing, Row) {
+    const auto& c = GetParam();
+    EXPECT_EQ(routeName(route(ReplyView(c.reply), c.pending, c.marker)), std::string(routeName(c.expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Routing,
+    ::testing::Values(
+        RouteCase{"Row1Position", sendRRDataReply(0x8E, 0, 0, k4), kPos, 0, Route::Position},
+        RouteCase{"Row2Velocity", sendRRDataReply(0x8E, 0, 0, k4), kVel, 0, Route::Velocity},
+        RouteCase{"Row3Mac", sendRRDataReply(0x8E, 0, 0, k6), kMac, 0, Route::MacAddress},
+        RouteCase{"Row4ParamRead", sendRRDataReply(0x8E, 0, 0, k8), kParamGet, 0, Route::ParameterRead},
+        // The Get rows look at the path, not the tag.
+        RouteCase{"GetRowIgnoresTag", sendRRDataReply(0x8E, 0, 0, k4), {kTagListIdentity, 0x23, 1, 10}, 0,
+                  Route::Position},
+        RouteCase{"Row5ParamSet", sendRRDataReply(0x90, 0, 0), kParamSet, 0, Route::ParameterSet},
+        RouteCase{"Row6SwitchModbus", sendRRDataReply(0x90, 0, 0), kIfSet, 0xAA, Route::ProtocolSwitchReply},
+        RouteCase{"Row7SwitchEnip", sendRRDataReply(0x90, 0, 0), kIfSet, 0xBB, Route::ProtocolSwitchReply},
+        RouteCase{"Row8IpConfig", sendRRDataReply(0x90, 0, 0), kIfSet, 0xFF, Route::IpConfigurationReply},
+        RouteCase{"Row9SwitchModbusRefused", sendRRDataReply(0x90, 0x08, 0), kIfSet, 0xAA,
+                  Route::ProtocolSwitchRefused},
+        RouteCase{"Row10SwitchEnipRefused", sendRRDataReply(0x90, 0x08, 0), kIfSet, 0xBB,
+                  Route::ProtocolSwitchRefused},
+        RouteCase{"Row11IpRefused", sendRRDataReply(0x90, 0x09, 0), kIfSet, 0x00, Route::IpConfigurationRefused},
+        RouteCase{"Row11AnyInterfaceSet", sendRRDataReply(0x90, 0x09, 0), {kTagSet, 0xF5, 2, 9}, 0xAA,
+                  Route::IpConfigurationRefused},
+        RouteCase{"Row12ParamSetRefused", sendRRDataReply(0x90, 0x09, 0), kParamSet, 0, Route::ParameterSetRefused},
+        RouteCase{"Row13SaveOk", sendRRDataReply(0x96, 0, 0), kSave, 0, Route::ParameterSave},
+        RouteCase{"Row14SaveRefused", sendRRDataReply(0x96, 0x08, 0), kSave, 0, Route::ParameterSave},
+        // Additional status makes a refusal even with general status 0.
+        RouteCase{"AdditionalStatusRefusesGet", sendRRDataReply(0x8E, 0, 1, k4), kPos, 0, Route::None},
+        RouteCase{"AdditionalStatusRefusesSet", sendRRDataReply(0x90, 0, 1), kParamSet, 0, Route::ParameterSetRefused},
+        RouteCase{"RefusedGetMatchesNoRow", sendRRDataReply(0x8E, 0x14, 0), kMac, 0, Route::None},
+        RouteCase{"SetReplyToGetRecordIsIgnored", sendRRDataReply(0x90, 0, 0), kPos, 0, Route::None},
+        RouteCase{"UnknownService", sendRRDataReply(0x81, 0, 0), kPos, 0, Route::None},
+        RouteCase{"SaveReplyNeedsSaveTag", sendRRDataReply(0x96, 0, 0), kParamSet, 0, Route::None},
+        // Too short for the row: no row.
+        RouteCase{"ShortPosition", sendRRDataReply(0x8E, 0, 0, {1, 2, 3}), kPos, 0, Route::None},
+        RouteCase{"ShortMac", sendRRDataReply(0x8E, 0, 0, {1, 2, 3, 4, 5}), kMac, 0, Route::None},
+        RouteCase{"ShortParams", sendRRDataReply(0x8E, 0, 0, {0, 0, 0, 0, 0, 0, 0}), kParamGet, 0, Route::None},
+        RouteCase{"EncapsulationErrorOnly", Bytes{0x6F, 0, 0, 0, 1, 2, 3, 4, 0x64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                  0, 0, 0, 0},
+                  kPos, 0, Route::None},
+        RouteCase{"RegisterSession", registerReply({1, 2, 3, 4}), kPos, 0, Route::RegisterSession},
+        RouteCase{"RegisterSessionShort", Bytes{0x65, 0, 4, 0, 1, 2, 3, 4, 0, 0}, kPos, 0, Route::None},
+        RouteCase{"IdentityWithTag63", identityReply(20, 1, 7, "KT40"), kIdent, 0, Route::Identity},
+        RouteCase{"IdentityAfterMacRead", identityReply(20, 1, 7, "KT40"), kMac, 0, Route::None},
+        RouteCase{"IdentityTooShort", Bytes(62, 0x63), kIdent, 0, Route::None},
+        // Only byte 0 of the command is compared.
+        RouteCase{"CommandHighByteIgnored",
+                  [] {
+                      Bytes b = sendRRDataReply(0x8E, 0, 0, k4);
+                      b[1] = 0x12;
+                      return b;
+                  }(),
+                  kPos, 0, Route::Position},
+        RouteCase{"Empty", Bytes{}, kPos, 0, Route::None}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- stream cutter ----
+
+TEST(FrameAssembler, TwoFramesInOneRead) {
+    Bytes a = sendRRDataReply(0x8E, 0, 0, k4), b = sendRRDataReply(0x90, 0, 0);
+    Bytes both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    FrameAssembler asmb;
+    std::vector<Bytes> out;
+    ASSERT_EQ(asmb.feed(both, out), FrameAssembler::Result::Ok);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], a);
+    EXPECT_EQ(out[1], b);
+    EXPECT_EQ(asmb.buffered(), 0u);
+}
+
+TEST(FrameAssembler, SplitsAnywhere) {
+    // One frame over three reads, split inside its header and inside its data,
+    // followed by the start of the next frame.
+    const Bytes a = identityReply(20, 1, 7, "KT40 Encoder");
+    const Bytes b = registerReply({9, 8, 7, 6});
+    Bytes stream = a;
+    stream.insert(stream.end(), b.begin(), b.end());
+    for (std::size_t cut1 = 1; cut1 < a.size(); cut1 += 3) {
+        for (std::size_t cut2 : {cut1 + 1, a.size() - 1, a.size() + 5}) {
+            if (cut2 <= cut1 || cut2 >= stream.size()) continue;
+            FrameAssembler asmb;
+            std::vector<Bytes> out;
+            const std::uint8_t* p = stream.data();
+            asmb.feed({p, cut1}, out);
+            asmb.feed({p + cut1, cut2 - cut1}, out);
+            if (cut2 < a.size()) EXPECT_TRUE(out.empty()) << cut1 << "/" << cut2;
+            asmb.feed({p + cut2, stream.size() - cut2}, out);
+            ASSERT_EQ(out.size(), 2u) << cut1 << "/" << cut2;
+            EXPECT_EQ(out[0], a);
+            EXPECT_EQ(out[1], b);
+        }
+    }
+}
+
+TEST(FrameAssembler, AbsurdLengthBreaksTheStream) {
+    const Bytes ok = sendRRDataReply(0x8E, 0, 0, k4);
+    Bytes bad(24, 0);
+    bad[0] = 0x6F;
+    writeLe16(&bad[2], 0xFFFF);
+    Bytes stream = ok;
+    stream.insert(stream.end(), bad.begin(), bad.end());
+    FrameAssembler asmb;
+    std::vector<Bytes> out;
+    EXPECT_EQ(asmb.feed(stream, out), FrameAssembler::Result::Broken);
+    ASSERT_EQ(out.size(), 1u);  // what came before is still handled
+    EXPECT_EQ(asmb.buffered(), 0u);
+    EXPECT_EQ(asmb.feed(ok, out), FrameAssembler::Result::Broken);
+    asmb.reset();
+    EXPECT_EQ(asmb.feed(ok, out), FrameAssembler::Result::Ok);
+    EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(FrameAssembler, LargestAcceptedLength) {
+    Bytes f(24 + FrameAssembler::kMaxLength, 0);
+    f[0] = 0x63;
+    writeLe16(&f[2], FrameAssembler::kMaxLength);
+    FrameAssembler asmb;
+    std::vector<Bytes> out;
+    EXPECT_EQ(asmb.feed(f, out), FrameAssembler::Result::Ok);
+    EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(ReplyView, HoldsAtMostTheReplyBuffer) {
+    const Bytes big(300, 1);
+    ReplyView v(big);
+    EXPECT_EQ(v.size(), kReplyBufferSize);
+    EXPECT_FALSE(v.at(100).has_value());
+    EXPECT_TRUE(v.from(200).empty());
+}
+
+// ---- pairing ----
+
+TEST(RequestTracker, RepliesAreJudgedAgainstTheRequestTheyAnswer) {
+    RequestTracker t;
+    t.sent(kPos, 0, 0);
+    t.sent(kParamGet, 0, 3);  // pressed while the poll request is out
+    const Bytes posReply = sendRRDataReply(0x8E, 0, 0, k4);
+    const Bytes readReply = sendRRDataReply(0x8E, 0, 0, k8);
+    auto j1 = t.answer(ReplyView(posReply), kParamGet, 0);
+    ASSERT_TRUE(j1);
+    EXPECT_EQ(j1->request, kPos);
+    auto j2 = t.answer(ReplyView(readReply), kParamGet, 0);
+    ASSERT_TRUE(j2);
+    EXPECT_EQ(j2->request, kParamGet);
+    EXPECT_EQ(t.outstanding(), 0u);
+}
+
+TEST(RequestTracker, MarkerIsTheOneSentWithTheRequest) {
+    RequestTracker t;
+    t.sent(kIfSet, 0xAA, 0);
+    t.sent(kParamSet, 0x1F, 1);  // overwrites the payload's byte 7
+    auto j = t.answer(ReplyView(sendRRDataReply(0x90, 0, 0)), kParamSet, 0x1F);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->request, kIfSet);
+    EXPECT_EQ(j->marker, 0xAA);
+}
+
+TEST(RequestTracker, ReplyOfAnotherKindSkipsUnansweredRequests) {
+    RequestTracker t;
+    t.sent(kSave, 0, 0);  // the device never answers it
+    t.sent(kPos, 0, 10);
+    auto j = t.answer(ReplyView(sendRRDataReply(0x8E, 0, 0, k4)), kPos, 0);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->request, kPos);
+    EXPECT_EQ(t.outstanding(), 0u);
+    // A late Save reply now answers nothing outstanding: judged as before.
+    auto late = t.answer(ReplyView(sendRRDataReply(0x96, 0, 0)), kPos, 0);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(route(ReplyView(sendRRDataReply(0x96, 0, 0)), late->request, 0), Route::None);
+}
+
+TEST(RequestTracker, UnmatchedServiceWhileWaitingIsIgnored) {
+    RequestTracker t;
+    t.sent(kPos, 0, 0);
+    EXPECT_FALSE(t.answer(ReplyView(sendRRDataReply(0x96, 0, 0)), kPos, 0));
+    EXPECT_EQ(t.outstanding(), 1u);
+}
+
+TEST(RequestTracker, WaitsAreBounded) {
+    RequestTracker t;
+    t.sent(kPos, 0, 100);
+    EXPECT_TRUE(t.waiting(100 + kCommandTimeoutMs - 1));
+    EXPECT_TRUE(t.waitingGuarded(100 + kCommandTimeoutMs - 1));
+    EXPECT_FALSE(t.waiting(100 + kCommandTimeoutMs));
+    t.clear();
+    t.sent(kSave, 0, 0);
+    EXPECT_FALSE(t.waitingGuarded(0));  // a Save has no command timeout
+    EXPECT_TRUE(t.waiting(kSaveWaitMs - 1));
+    EXPECT_FALSE(t.waiting(kSaveWaitMs));
+}
+
+TEST(RequestTracker, ExpiredRequestsAreForgottenOnTheNextSend) {
+    RequestTracker t;
+    t.sent(kPos, 0, 0);                      // never answered
+    t.sent(kVel, 0, kCommandTimeoutMs + 5);  // after the timeout
+    auto j = t.answer(ReplyView(sendRRDataReply(0x8E, 0, 0, k4)), kVel, 0);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->request, kVel);
+}
+
+TEST(RequestTracker, LateReplyWithNothingSentSinceIsStillItsOwn) {
+    RequestTracker t;
+    t.sent(kMac, 0, 0);
+    auto j = t.answer(ReplyView(sendRRDataReply(0x8E, 0, 0, k6)), kMac, 0);  // after the timeout
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->request, kMac);
+}
+
+TEST(RequestTracker, IdentityReplies) {
+    RequestTracker t;
+    t.sent(kIdent, 0, 0);
+    const Bytes id = identityReply(20, 1, 7, "KT40");
+    auto j = t.answer(ReplyView(id), kIdent, 0);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->request.tag, kTagListIdentity);
+    // A second answer while nothing is outstanding is judged against the record.
+    auto again = t.answer(ReplyView(id), kIdent, 0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(route(ReplyView(id), again->request, 0), Route::Identity);
+    // With the MAC read outstanding it answers nothing.
+    t.sent(kMac, 0, 1);
+    EXPECT_FALSE(t.answer(ReplyView(id), kMac, 0));
+}
+
+TEST(RequestTracker, EncapsulationErrorAnswersTheOldestRequest) {
+    RequestTracker t;
+    t.sent(kPos, 0, 0);
+    t.sent(kVel, 0, 1);
+    Bytes err(24, 0);
+    err[0] = 0x6F;
+    err[8] = 0x64;
+    EXPECT_FALSE(t.answer(ReplyView(err), kVel, 0));
+    auto j = t.answer(ReplyView(sendRRDataReply(0x8E, 0, 0, k4)), kVel, 0);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->request, kVel);
+}
+
+TEST(RequestTracker, RegisterSessionRepliesDoNotConsumeRequests) {
+    RequestTracker t;
+    t.sent(kMac, 0, 0);
+    EXPECT_TRUE(t.answer(ReplyView(registerReply({1, 2, 3, 4})), kMac, 0));
+    EXPECT_EQ(t.outstanding(), 1u);
+}
+
+}  // namespace
