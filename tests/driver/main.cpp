@@ -1,0 +1,56 @@
+// odrim-driver: the real windows on the real Qt platform, with recording
+// dialogs, driven by commands on standard input (see README.md).
+#include <QApplication>
+#include <QWidget>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "driver/driver.hpp"
+#include "platform/qt_platform.hpp"
+#include "platform/recording_dialogs.hpp"
+#include "ui/chatform.hpp"
+#include "ui/startup.hpp"
+
+namespace {
+
+QWidget* findScanWindow(QWidget& chat) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("ScanForm")) return w;
+    return chat.findChild<QWidget*>(QStringLiteral("ScanForm"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that went away must not kill us in the middle of a reply.
+    std::signal(SIGPIPE, SIG_IGN);
+    QApplication app(argc, argv);
+    // As start-up does before it creates the windows.
+    QApplication::setApplicationName(platform::kApplicationTitle);
+    app.setProperty("helpFile", QStringLiteral("./help.chm"));
+
+    platform::RecordingDialogs dialogs;
+    platform::QtPlatform platform(dialogs);
+    std::optional<ui::Windows> windows;
+    try {
+        windows.emplace(ui::createWindows(platform));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "odrim-driver: creating the windows failed: %s\n", e.what());
+        return 1;
+    }
+    QWidget* scan = findScanWindow(*windows->chat);
+    if (!scan) {
+        std::fprintf(stderr, "odrim-driver: no window named ScanForm\n");
+        return 1;
+    }
+
+    driver::Driver driver(*windows->chat, *scan, dialogs);
+    windows->chat->show();
+    // A newly started program's window is made active by the desktop.
+    windows->chat->activateWindow();
+    driver.start();
+    QApplication::exec();
+    return 0;
+}
