@@ -1,1 +1,748 @@
-int main() { return 0; }
+// encoder-sim: a simulated KT40 encoder on EtherNet/IP (TCP and UDP 44818),
+// with faults on request for tests. One thread, one poll() loop.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device.hpp"
+
+using sim::Bytes;
+
+namespace {
+
+struct Options {
+    std::string bind = "0.0.0.0";
+    std::string udpBind;  // empty: derived from bind
+    int port = 44818;
+    bool keepBind = false;
+    std::string ip, mask = "255.255.255.0", gateway;
+    std::string stateFile, logFile;
+    double udpDelayMaxMs = 0;
+    double latencyMs = 0;
+    long silentAfter = -1;
+    bool split = false;
+    bool coalesce = false;
+    double coalesceWaitMs = 200;
+    long closeAfter = -1;
+    std::set<std::string> hostile;
+    unsigned maxConnections = 32;
+    std::optional<unsigned> seed;
+};
+
+const std::set<std::string> kHostileModes = {"random-bytes", "absurd-length", "drip", "reset-mid-frame",
+                                             "flood", "bad-name-length", "udp-flood"};
+
+void usage(FILE* f) {
+    std::fputs(
+        "usage: encoder-sim [options]\n"
+        "  --bind ADDR            TCP address and UDP reply source (default 0.0.0.0)\n"
+        "  --udp-bind ADDR        UDP listening address (default 0.0.0.0; --bind when that is 127.x)\n"
+        "  --port N               TCP and UDP port (default 44818; 0 picks a free one, printed as 'port N')\n"
+        "  --keep-bind            stay on --bind even when the stored configuration names another address\n"
+        "  --ip/--mask/--gateway A  factory IP configuration (default: --bind, 255.255.255.0, x.x.x.1)\n"
+        "  --vendor N --device-type N --product-code N --revision MAJ.MIN --serial HEX8\n"
+        "  --name TEXT --identity-status N --identity-state N --mac XX:XX:XX:XX:XX:XX\n"
+        "  --rpm R                shaft speed, negative turns the other way (default 60)\n"
+        "  --time-step MS         shaft clock advances MS per position/velocity read instead of real time\n"
+        "  --state FILE           keep saved parameters and IP configuration across restarts\n"
+        "  --log FILE             one JSON line per request\n"
+        "  --udp-delay-max MS     delay each UDP answer by a random time up to MS\n"
+        "  --latency MS           delay every TCP reply by MS\n"
+        "  --refuse OP[:STATUS[:EXT]][,...]  refuse operations (EXT: one additional status word)\n"
+        "  --silent OP[,...]      never answer these operations ('all' for everything)\n"
+        "  --silent-after N       answer nothing after N requests\n"
+        "  --split                each TCP reply in two writes 20 ms apart, cut inside the header\n"
+        "  --coalesce             send two consecutive replies in one write\n"
+        "  --coalesce-wait MS     longest a reply waits for a partner (default 200)\n"
+        "  --close-after N        close a connection after N requests on it\n"
+        "  --hostile MODE[,...]   random-bytes absurd-length drip reset-mid-frame flood bad-name-length udp-flood\n"
+        "  --max-connections N    (default 32)\n"
+        "  --seed N               random seed\n"
+        "operations: list-identity register-session get-mac get-params set-params save get-ip set-ip\n"
+        "            switch get-position get-velocity other\n",
+        f);
+}
+
+[[noreturn]] void die(const std::string& msg) {
+    std::fprintf(stderr, "encoder-sim: %s\n", msg.c_str());
+    std::exit(2);
+}
+
+long parseNumber(const std::string& s, const char* what) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s.c_str(), &end, 0);
+    if (s.empty() || *end || errno) die(std::string("bad number for ") + what + ": " + s);
+    return v;
+}
+
+double parseReal(const std::string& s, const char* what) {
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end) die(std::string("bad number for ") + what + ": " + s);
+    return v;
+}
+
+std::vector<std::string> splitList(const std::string& s, char sep = ',') {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, sep))
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+std::uint32_t addrOrDie(const std::string& s, const char* what) {
+    std::uint32_t a;
+    if (!sim::parseDotted(s, a)) die(std::string("bad address for ") + what + ": " + s);
+    return a;
+}
+
+bool isLoopback(std::uint32_t a) { return (a >> 24) == 127; }
+
+double now() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int sigPipe[2] = {-1, -1};
+void onSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto r = write(sigPipe[1], &c, 1);
+}
+
+sockaddr_in sockAddr(std::uint32_t hostAddr, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(hostAddr);
+    return a;
+}
+
+std::string peerText(const sockaddr_in& a) {
+    return sim::dotted(ntohl(a.sin_addr.s_addr)) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+struct Chunk {
+    enum Kind { Data, Close, Reset } kind = Data;
+    double due = 0;
+    Bytes data;
+};
+
+struct Conn {
+    int fd = -1;
+    std::string peer;
+    std::uint32_t local = 0;
+    Bytes in;
+    sim::Session session;
+    std::deque<Chunk> queue;
+    Bytes out;
+    std::size_t outPos = 0;
+    long requests = 0;
+    std::optional<Bytes> held;
+    double heldDeadline = 0;
+    bool flooding = false;
+    double nextFlood = 0;
+    bool dead = false;
+    bool closeQueued = false;
+};
+
+struct UdpReply {
+    double due;
+    sockaddr_in to;
+    std::uint32_t from;
+    Bytes data;
+};
+
+class Server {
+public:
+    Server(Options opt, sim::Device& dev, std::uint32_t bindAddr, std::uint32_t udpBindAddr, FILE* log)
+        : opt_(std::move(opt)), dev_(dev), bindAddr_(bindAddr), udpBindAddr_(udpBindAddr), log_(log) {
+        rng_.seed(opt_.seed ? *opt_.seed : std::random_device{}());
+        loopbackOnly_ = isLoopback(bindAddr_) || isLoopback(udpBindAddr_);
+    }
+
+    int openSockets();
+    void run();
+
+private:
+    void acceptAll();
+    void readUdp();
+    void readConn(Conn& c);
+    void handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size);
+    void emit(Conn& c, Bytes reply);
+    void schedule(Conn& c, Bytes bytes, double due);
+    void pump(Conn& c, double t);
+    void flood(Conn& c);
+    void sendUdp(const UdpReply& r);
+    void logLine(const sim::Outcome& o, const char* transport, const std::string& peer, bool answered);
+    bool muteNext();
+
+    Options opt_;
+    sim::Device& dev_;
+    std::uint32_t bindAddr_, udpBindAddr_;
+    FILE* log_;
+    int listenFd_ = -1, udpFd_ = -1;
+    std::list<Conn> conns_;
+    std::multimap<double, UdpReply> udpQueue_;
+    std::mt19937 rng_;
+    long totalRequests_ = 0;
+    bool loopbackOnly_ = false;
+};
+
+int Server::openSockets() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        // The stored configuration may name an address the lab adds only after start.
+        setsockopt(listenFd_, IPPROTO_IP, IP_FREEBIND, &one, sizeof one);
+        auto a = sockAddr(bindAddr_, opt_.port);
+        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            die("cannot bind TCP " + sim::dotted(bindAddr_) + ":" + std::to_string(opt_.port) + ": " +
+                std::strerror(errno));
+        socklen_t len = sizeof a;
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+        const int port = ntohs(a.sin_port);
+        if (listen(listenFd_, 64) != 0) die(std::string("listen: ") + std::strerror(errno));
+
+        udpFd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        setsockopt(udpFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(udpFd_, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+        setsockopt(udpFd_, IPPROTO_IP, IP_FREEBIND, &one, sizeof one);
+        auto u = sockAddr(udpBindAddr_, port);
+        if (bind(udpFd_, reinterpret_cast<sockaddr*>(&u), sizeof u) == 0) return port;
+        const int err = errno;
+        close(udpFd_);
+        close(listenFd_);
+        if (opt_.port != 0 || err != EADDRINUSE)
+            die("cannot bind UDP " + sim::dotted(udpBindAddr_) + ":" + std::to_string(port) + ": " +
+                std::strerror(err));
+    }
+    die("no free port for both TCP and UDP");
+}
+
+bool Server::muteNext() {
+    ++totalRequests_;
+    const bool mute = opt_.silentAfter >= 0 && totalRequests_ > opt_.silentAfter;
+    dev_.setMuted(mute);
+    return mute;
+}
+
+void Server::logLine(const sim::Outcome& o, const char* transport, const std::string& peer, bool answered) {
+    if (!log_) return;
+    std::string s = "{\"t\":" + std::to_string(now()) + ",\"kind\":\"" + o.kind + "\",\"transport\":\"" +
+                    transport + "\",\"peer\":\"" + peer + "\"";
+    if (o.op) s += ",\"op\":\"" + std::string(sim::opName(*o.op)) + "\"";
+    if (o.hasPath) {
+        s += ",\"path\":[";
+        for (std::size_t i = 0; i < o.path.size(); ++i) s += (i ? "," : "") + std::to_string(o.path[i]);
+        s += "]";
+    }
+    s += ",\"data\":\"" + sim::hex(o.requestData) + "\"";
+    std::optional<long> status;
+    if (answered) {
+        if (o.generalStatus) status = *o.generalStatus;
+        else if (o.encapStatus && o.kind != "Get" && o.kind != "Set" && o.kind != "Save") status = *o.encapStatus;
+    }
+    s += ",\"status\":" + (status ? std::to_string(*status) : std::string("null"));
+    if (answered && o.encapStatus) s += ",\"encap_status\":" + std::to_string(*o.encapStatus);
+    if (answered && o.kind == "Get" && o.generalStatus) s += ",\"reply\":\"" + sim::hex(o.replyData) + "\"";
+    if (answered && o.value) s += ",\"value\":" + std::to_string(*o.value);
+    if (!o.note.empty()) s += ",\"note\":\"" + o.note + "\"";
+    s += "}\n";
+    std::fputs(s.c_str(), log_);
+    std::fflush(log_);
+}
+
+void Server::acceptAll() {
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (conns_.size() >= opt_.maxConnections || (loopbackOnly_ && !isLoopback(ntohl(peer.sin_addr.s_addr)))) {
+            close(fd);
+            continue;
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in local{};
+        len = sizeof local;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+        Conn c;
+        c.fd = fd;
+        c.peer = peerText(peer);
+        c.local = ntohl(local.sin_addr.s_addr);
+        conns_.push_back(std::move(c));
+    }
+}
+
+void Server::readUdp() {
+    for (;;) {
+        std::uint8_t buf[2048];
+        char control[256];
+        sockaddr_in peer{};
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_name = &peer;
+        msg.msg_namelen = sizeof peer;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(udpFd_, &msg, 0);
+        if (n < 0) return;
+        std::uint32_t local = 0;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm))
+            if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO)
+                local = ntohl(reinterpret_cast<in_pktinfo*>(CMSG_DATA(cm))->ipi_spec_dst.s_addr);
+        // A datagram is one frame; its Length must agree with what arrived.
+        if (n < 24 || static_cast<std::size_t>(n) != 24u + (buf[2] | (buf[3] << 8))) continue;
+        const std::uint32_t from = bindAddr_ ? bindAddr_ : local;
+        const bool mute = muteNext();
+        auto o = dev_.handle(buf, static_cast<std::size_t>(n), nullptr, from, true, now());
+        const bool allowed = !loopbackOnly_ || isLoopback(ntohl(peer.sin_addr.s_addr));
+        logLine(o, "udp", peerText(peer), o.reply.has_value() && allowed && !mute);
+        if (!o.reply || !allowed) continue;
+        double delay = 0;
+        if (opt_.udpDelayMaxMs > 0)
+            delay = std::uniform_real_distribution<double>(0, opt_.udpDelayMaxMs / 1000.0)(rng_);
+        const int copies = opt_.hostile.count("udp-flood") ? 100 : 1;
+        for (int i = 0; i < copies; ++i) udpQueue_.emplace(now() + delay, UdpReply{now() + delay, peer, from, *o.reply});
+    }
+}
+
+void Server::sendUdp(const UdpReply& r) {
+    char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    iovec iov{const_cast<std::uint8_t*>(r.data.data()), r.data.size()};
+    msghdr msg{};
+    sockaddr_in to = r.to;
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (r.from) {  // answer from the device's own address, also for a broadcast request
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = IPPROTO_IP;
+        cm->cmsg_type = IP_PKTINFO;
+        cm->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo pi{};
+        pi.ipi_spec_dst.s_addr = htonl(r.from);
+        std::memcpy(CMSG_DATA(cm), &pi, sizeof pi);
+    }
+    sendmsg(udpFd_, &msg, MSG_NOSIGNAL);
+}
+
+void Server::readConn(Conn& c) {
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            c.dead = true;
+            return;
+        }
+        if (n < 0) break;
+        c.in.insert(c.in.end(), buf, buf + n);
+        if (static_cast<std::size_t>(n) < sizeof buf) break;
+    }
+    std::size_t pos = 0;
+    while (!c.dead && !c.closeQueued && c.in.size() - pos >= 24) {
+        const std::size_t len = c.in[pos + 2] | (c.in[pos + 3] << 8);
+        if (len > 4096) {  // no request of this device is near this; the stream is broken
+            c.dead = true;
+            break;
+        }
+        if (c.in.size() - pos < 24 + len) break;
+        handleFrame(c, c.in.data() + pos, 24 + len);
+        pos += 24 + len;
+    }
+    c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(pos));
+}
+
+void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
+    const bool mute = muteNext();
+    ++c.requests;
+    auto o = dev_.handle(frame, size, &c.session, c.local, false, now());
+    logLine(o, "tcp", c.peer, o.reply.has_value() && !mute);
+    if (!o.note.empty()) {
+        std::printf("%s\n", o.note.c_str());
+        std::fflush(stdout);
+    }
+    if (o.stateChanged && !opt_.stateFile.empty()) {
+        std::string err;
+        if (!sim::saveState(opt_.stateFile, dev_.persisted(), err)) std::fprintf(stderr, "encoder-sim: %s\n", err.c_str());
+    }
+    if (o.reply) {
+        Bytes r = std::move(*o.reply);
+        if (opt_.hostile.count("random-bytes"))
+            for (auto& b : r) b = static_cast<std::uint8_t>(rng_());
+        if (opt_.hostile.count("absurd-length") && r.size() >= 4) r[2] = r[3] = 0xFF;
+        emit(c, std::move(r));
+    }
+    if (opt_.hostile.count("flood") && !c.flooding) {
+        c.flooding = true;
+        c.nextFlood = now();
+    }
+    const bool closeNow = o.closeConnection || (opt_.closeAfter >= 0 && c.requests >= opt_.closeAfter);
+    if (closeNow) {
+        if (c.held) {
+            schedule(c, std::move(*c.held), now() + opt_.latencyMs / 1000.0);
+            c.held.reset();
+        }
+        Chunk ch;
+        ch.kind = Chunk::Close;
+        ch.due = c.queue.empty() ? now() : c.queue.back().due;
+        c.queue.push_back(std::move(ch));
+        c.closeQueued = true;
+    }
+}
+
+void Server::emit(Conn& c, Bytes reply) {
+    const double due = now() + opt_.latencyMs / 1000.0;
+    if (opt_.coalesce) {
+        if (!c.held) {
+            c.held = std::move(reply);
+            c.heldDeadline = now() + opt_.coalesceWaitMs / 1000.0;
+            return;
+        }
+        Bytes both = std::move(*c.held);
+        c.held.reset();
+        both.insert(both.end(), reply.begin(), reply.end());
+        reply = std::move(both);
+    }
+    schedule(c, std::move(reply), due);
+}
+
+void Server::schedule(Conn& c, Bytes bytes, double due) {
+    if (!c.queue.empty() && c.queue.back().due > due) due = c.queue.back().due;  // keep the order
+    auto push = [&](Bytes b, double when, Chunk::Kind kind = Chunk::Data) {
+        Chunk ch;
+        ch.kind = kind;
+        ch.due = when;
+        ch.data = std::move(b);
+        c.queue.push_back(std::move(ch));
+    };
+    if (opt_.hostile.count("drip")) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) push(Bytes{bytes[i]}, due + 0.05 * static_cast<double>(i));
+        return;
+    }
+    if (opt_.hostile.count("reset-mid-frame")) {
+        const std::size_t half = std::max<std::size_t>(1, bytes.size() / 2);
+        push(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(half)), due);
+        push({}, due, Chunk::Reset);
+        c.closeQueued = true;
+        return;
+    }
+    if (opt_.split && bytes.size() > 1) {
+        const std::size_t cut = std::min<std::size_t>(10, bytes.size() - 1);  // inside the header
+        push(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)), due);
+        push(Bytes(bytes.begin() + static_cast<long>(cut), bytes.end()), due + 0.02);
+        return;
+    }
+    push(std::move(bytes), due);
+}
+
+void Server::flood(Conn& c) {
+    // Unsolicited frames of every kind the client reads, with random contents.
+    std::uniform_int_distribution<int> kind(0, 3);
+    for (int i = 0; i < 10; ++i) {
+        Bytes f;
+        const std::uint8_t ctx[8] = {};
+        switch (kind(rng_)) {
+            case 0: f = dev_.listIdentityReply(ctx, c.local); break;
+            case 1:
+                f = {0x65, 0, 4, 0};
+                for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(rng_()));
+                f.resize(24, 0);
+                f.insert(f.end(), {1, 0, 0, 0});
+                break;
+            default: {
+                const std::uint8_t svc = kind(rng_) == 2 ? 0x8E : 0x90;
+                f.assign(24, 0);
+                f[0] = 0x6F;
+                f.insert(f.end(), {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0xB2, 0, 8, 0, svc, 0, 0, 0});
+                for (int k = 0; k < 4; ++k) f.push_back(static_cast<std::uint8_t>(rng_()));
+                f[2] = static_cast<std::uint8_t>(f.size() - 24);
+                break;
+            }
+        }
+        c.out.insert(c.out.end(), f.begin(), f.end());
+    }
+}
+
+void Server::pump(Conn& c, double t) {
+    if (c.held && t >= c.heldDeadline) {
+        schedule(c, std::move(*c.held), t + opt_.latencyMs / 1000.0);
+        c.held.reset();
+    }
+    if (c.flooding && t >= c.nextFlood && c.out.size() - c.outPos < 256 * 1024) {
+        flood(c);
+        c.nextFlood = t + 0.01;
+    }
+    for (;;) {
+        // Write what is buffered; each due data chunk is one write of its own.
+        while (c.outPos < c.out.size()) {
+            const ssize_t n = send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EINTR) c.dead = true;
+                return;
+            }
+            c.outPos += static_cast<std::size_t>(n);
+        }
+        c.out.clear();
+        c.outPos = 0;
+        if (c.queue.empty() || c.queue.front().due > t) return;
+        Chunk ch = std::move(c.queue.front());
+        c.queue.pop_front();
+        if (ch.kind == Chunk::Data) {
+            c.out = std::move(ch.data);
+            // Merge every further due data chunk unless it has to be a write of its own.
+            while (!opt_.split && !opt_.hostile.count("drip") && !c.queue.empty() && c.queue.front().due <= t &&
+                   c.queue.front().kind == Chunk::Data) {
+                c.out.insert(c.out.end(), c.queue.front().data.begin(), c.queue.front().data.end());
+                c.queue.pop_front();
+            }
+        } else {
+            if (ch.kind == Chunk::Reset) {
+                linger l{1, 0};
+                setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            } else {
+                shutdown(c.fd, SHUT_WR);
+            }
+            c.dead = true;
+            return;
+        }
+    }
+}
+
+void Server::run() {
+    std::vector<pollfd> fds;
+    std::vector<Conn*> owners;
+    for (;;) {
+        const double t = now();
+        double next = t + 1.0;
+        for (auto& c : conns_) {
+            if (!c.queue.empty()) next = std::min(next, c.queue.front().due);
+            if (c.held) next = std::min(next, c.heldDeadline);
+            if (c.flooding) next = std::min(next, c.nextFlood);
+        }
+        if (!udpQueue_.empty()) next = std::min(next, udpQueue_.begin()->first);
+        const int timeout = next <= t ? 0 : static_cast<int>((next - t) * 1000.0) + 1;
+
+        fds.clear();
+        owners.clear();
+        fds.push_back({sigPipe[0], POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        fds.push_back({udpFd_, POLLIN, 0});
+        for (auto& c : conns_) {
+            short ev = POLLIN;
+            if (c.outPos < c.out.size()) ev |= POLLOUT;
+            fds.push_back({c.fd, ev, 0});
+            owners.push_back(&c);
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) die(std::string("poll: ") + std::strerror(errno));
+        if (fds[0].revents) return;
+        if (fds[1].revents & POLLIN) acceptAll();
+        if (fds[2].revents & POLLIN) readUdp();
+        for (std::size_t i = 0; i < owners.size(); ++i) {
+            if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR)) readConn(*owners[i]);
+        }
+        const double t2 = now();
+        for (auto& c : conns_)
+            if (!c.dead) pump(c, t2);
+        while (!udpQueue_.empty() && udpQueue_.begin()->first <= t2) {
+            sendUdp(udpQueue_.begin()->second);
+            udpQueue_.erase(udpQueue_.begin());
+        }
+        for (auto it = conns_.begin(); it != conns_.end();) {
+            if (it->dead) {
+                close(it->fd);
+                it = conns_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    sim::Config cfg;
+    std::string revision, serial, mac;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size()) die("missing value for " + a);
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--bind") opt.bind = value();
+        else if (a == "--udp-bind") opt.udpBind = value();
+        else if (a == "--port") opt.port = static_cast<int>(parseNumber(value(), "--port"));
+        else if (a == "--keep-bind") opt.keepBind = true;
+        else if (a == "--ip") opt.ip = value();
+        else if (a == "--mask") opt.mask = value();
+        else if (a == "--gateway") opt.gateway = value();
+        else if (a == "--vendor") cfg.identity.vendor = static_cast<std::uint16_t>(parseNumber(value(), "--vendor"));
+        else if (a == "--device-type") cfg.identity.deviceType = static_cast<std::uint16_t>(parseNumber(value(), "--device-type"));
+        else if (a == "--product-code") cfg.identity.productCode = static_cast<std::uint16_t>(parseNumber(value(), "--product-code"));
+        else if (a == "--identity-status") cfg.identity.status = static_cast<std::uint16_t>(parseNumber(value(), "--identity-status"));
+        else if (a == "--identity-state") cfg.identity.state = static_cast<std::uint8_t>(parseNumber(value(), "--identity-state"));
+        else if (a == "--revision") revision = value();
+        else if (a == "--serial") serial = value();
+        else if (a == "--name") cfg.identity.name = value();
+        else if (a == "--mac") mac = value();
+        else if (a == "--rpm") cfg.rpm = parseReal(value(), "--rpm");
+        else if (a == "--time-step") cfg.timeStepMs = parseReal(value(), "--time-step");
+        else if (a == "--state") opt.stateFile = value();
+        else if (a == "--log") opt.logFile = value();
+        else if (a == "--udp-delay-max") opt.udpDelayMaxMs = parseReal(value(), "--udp-delay-max");
+        else if (a == "--latency") opt.latencyMs = parseReal(value(), "--latency");
+        else if (a == "--silent-after") opt.silentAfter = parseNumber(value(), "--silent-after");
+        else if (a == "--split") opt.split = true;
+        else if (a == "--coalesce") opt.coalesce = true;
+        else if (a == "--coalesce-wait") opt.coalesceWaitMs = parseReal(value(), "--coalesce-wait");
+        else if (a == "--close-after") opt.closeAfter = parseNumber(value(), "--close-after");
+        else if (a == "--max-connections") opt.maxConnections = static_cast<unsigned>(parseNumber(value(), "--max-connections"));
+        else if (a == "--seed") opt.seed = static_cast<unsigned>(parseNumber(value(), "--seed"));
+        else if (a == "--refuse") {
+            for (const auto& item : splitList(value())) {
+                const auto parts = splitList(item, ':');
+                const auto op = sim::opFromName(parts.empty() ? "" : parts[0]);
+                if (!op || *op == sim::Op::ListIdentity || parts.size() > 3) die("bad --refuse item: " + item);
+                sim::Refusal r;
+                switch (*op) {
+                    case sim::Op::SetParams: r.generalStatus = 0x09; break;
+                    case sim::Op::RegisterSession: r.generalStatus = 0x02; break;
+                    default: r.generalStatus = 0x08; break;
+                }
+                if (parts.size() >= 2) r.generalStatus = static_cast<std::uint8_t>(parseNumber(parts[1], "--refuse status"));
+                if (parts.size() == 3) r.extStatus = static_cast<std::uint16_t>(parseNumber(parts[2], "--refuse extended status"));
+                cfg.refuse[*op] = r;
+            }
+        } else if (a == "--silent") {
+            for (const auto& item : splitList(value())) {
+                if (item == "all") {
+                    for (int k = 0; k <= static_cast<int>(sim::Op::Other); ++k) cfg.silent.insert(static_cast<sim::Op>(k));
+                    continue;
+                }
+                const auto op = sim::opFromName(item);
+                if (!op) die("bad --silent item: " + item);
+                cfg.silent.insert(*op);
+            }
+        } else if (a == "--hostile") {
+            for (const auto& m : splitList(value())) {
+                if (!kHostileModes.count(m)) die("unknown --hostile mode: " + m);
+                opt.hostile.insert(m);
+            }
+        } else {
+            usage(stderr);
+            die("unknown option " + a);
+        }
+    }
+    cfg.badNameLength = opt.hostile.count("bad-name-length") != 0;
+    if (!revision.empty()) {
+        unsigned maj, min;
+        char tail;
+        if (std::sscanf(revision.c_str(), "%u.%u%c", &maj, &min, &tail) != 2 || maj > 255 || min > 255)
+            die("bad --revision: " + revision);
+        cfg.identity.revMajor = static_cast<std::uint8_t>(maj);
+        cfg.identity.revMinor = static_cast<std::uint8_t>(min);
+    }
+    if (!serial.empty()) {
+        unsigned v[4];
+        char tail;
+        if (serial.size() != 8 ||
+            std::sscanf(serial.c_str(), "%2x%2x%2x%2x%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4)
+            die("bad --serial (8 hex digits): " + serial);
+        for (int k = 0; k < 4; ++k) cfg.identity.serial[k] = static_cast<std::uint8_t>(v[k]);
+    }
+    if (!mac.empty()) {
+        unsigned v[6];
+        char tail;
+        if (std::sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
+            die("bad --mac: " + mac);
+        for (int k = 0; k < 6; ++k) cfg.mac[k] = static_cast<std::uint8_t>(v[k]);
+    }
+    if (cfg.identity.name.size() > 255) die("--name longer than 255 characters");
+
+    std::uint32_t bindAddr = addrOrDie(opt.bind, "--bind");
+
+    sim::Persisted persisted;
+    if (!opt.stateFile.empty()) {
+        std::string err;
+        if (!sim::loadState(opt.stateFile, persisted, err)) die(opt.stateFile + ": " + err);
+        if (persisted.pendingIp) {  // power cycle: the written configuration takes effect
+            persisted.ip = persisted.pendingIp;
+            persisted.pendingIp.reset();
+            if (!sim::saveState(opt.stateFile, persisted, err)) die(err);
+        }
+    }
+    if (!persisted.ip) {
+        sim::IpConfig ipc;
+        ipc.ip = opt.ip.empty() ? bindAddr : addrOrDie(opt.ip, "--ip");
+        ipc.mask = addrOrDie(opt.mask, "--mask");
+        ipc.gateway = opt.gateway.empty() ? (ipc.ip ? ((ipc.ip & ipc.mask) | 1) : 0) : addrOrDie(opt.gateway, "--gateway");
+        persisted.ip = ipc;
+    } else if (bindAddr != 0 && !isLoopback(bindAddr) && !opt.keepBind) {
+        bindAddr = persisted.ip->ip;  // the device now lives at its stored address
+    }
+    const std::uint32_t udpBindAddr =
+        !opt.udpBind.empty() ? addrOrDie(opt.udpBind, "--udp-bind") : (isLoopback(bindAddr) ? bindAddr : 0);
+
+    FILE* log = nullptr;
+    if (!opt.logFile.empty()) {
+        log = std::fopen(opt.logFile.c_str(), "a");
+        if (!log) die("cannot open log " + opt.logFile);
+    }
+
+    if (pipe2(sigPipe, O_CLOEXEC | O_NONBLOCK) != 0) die("pipe");
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    now();
+
+    sim::Device device(cfg, persisted, 0);
+    Server server(opt, device, bindAddr, udpBindAddr, log);
+    const int port = server.openSockets();
+    device.setPort(static_cast<std::uint16_t>(port));
+    const std::uint32_t shown = persisted.ip->ip ? persisted.ip->ip : bindAddr;
+    std::printf("address %s\n", sim::dotted(shown).c_str());
+    std::printf("port %d\n", port);
+    std::printf("listening\n");
+    std::fflush(stdout);
+    server.run();
+    if (log) std::fclose(log);
+    return 0;
+}
