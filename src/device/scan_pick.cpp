@@ -1,0 +1,68 @@
+// The Scan command: the adapter list, the modal scan window, and the
+// connection to the device picked there.
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include "device/rules/identity.hpp"
+#include "discovery/scan_rules.hpp"
+#include "platform/ripedit.hpp"
+#include "ui/chatform.hpp"
+#include "ui/scanform.hpp"
+
+void TChatForm::Button7Click() {
+    platform::Platform& p = platformServices();
+    platform::AdapterQuery query = p.adapters();
+    using Status = platform::AdapterQuery::Status;
+    switch (query.status) {
+        case Status::NoAdapters:
+            // Nothing was obtained: the list stored before stays.
+            p.dialogs().warning(QStringLiteral("E104: GetAdaptersInfo()."));
+            return;
+        case Status::AllocationFailed:
+            AdapterList = {};
+            AdapterListStored = false;
+            p.dialogs().warning(QStringLiteral("E105: GlobalAlloc()."));
+            return;
+        case Status::QueryFailed:
+            // Stored, but it names no adapter: the hidden window's passes send nothing.
+            query.adapters.clear();
+            AdapterList = std::move(query);
+            AdapterListStored = true;
+            p.dialogs().warning(QStringLiteral("E106: GetAdaptersInfo()."));
+            return;
+        case Status::Ok: break;
+    }
+    AdapterList = std::move(query);
+    AdapterListStored = true;
+
+    if (!ScanForm) return;
+    ScanForm->ListView->clear();
+    const rules::Size size = rules::scanWindowSize(GroupBox7->width());
+    ScanForm->setOuterSize(size.width, size.height);
+    p.dialogs().showModal(*ScanForm);
+
+    // Whatever closed it. The list is read afresh on every step: a box shown
+    // by the connect keeps the loop running, and a pass may clear the list.
+    for (int i = 0; i < ScanForm->ListView->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ScanForm->ListView->topLevelItem(i);
+        if (!item->isSelected()) continue;
+        // As inet_addr would: text that is no address gives 255.255.255.255,
+        // which the connect refuses.
+        const std::uint32_t address =
+            discovery::parseDotted(item->text(0).toStdString()).value_or(0xFFFFFFFFu);
+        RIPEdit4->SetIPAddress(address);
+        ClientSocket->close();
+        setStatusText(QStringLiteral("Idle..."));
+        SpeedButton12->setText(QStringLiteral("Connect"));
+        Label14->clear();
+        Label18->clear();
+        Label21->clear();
+        Modulsetup1->menuAction()->setEnabled(false);
+        FileConnectItemClick();
+    }
+}

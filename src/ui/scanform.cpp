@@ -1,0 +1,176 @@
+#include "ui/scanform.hpp"
+
+#include <QEvent>
+#include <QFont>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "discovery/scan_rules.hpp"
+#include "platform/guard.hpp"
+#include "ui/chatform.hpp"
+
+namespace {
+
+const QString kWindowFont = QStringLiteral("MS Sans Serif");
+
+struct Column {
+    const char* title;
+    int width;
+};
+constexpr Column kColumns[] = {{"IP Address", 80}, {"Product Name", 120}, {"Revision", 60}, {"Serial Number", 90}};
+
+}  // namespace
+
+TScanForm::TScanForm(TChatForm& chat, platform::Platform& platform, QWidget* parent)
+    : QDialog(parent), chat_(chat), platform_(platform) {
+    setObjectName(QStringLiteral("ScanForm"));
+    Timer1 = platform_.createTimer(false);
+    Timer1->setEnabled(false);
+    IdUDPServer1 = platform_.createUdpServer();
+
+    buildLayout();
+
+    connect(Button1, &QPushButton::clicked, this, [this] { run([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
+    ListView->viewport()->installEventFilter(this);
+    Timer1->onTimer = [this] { run([this] { Timer1Timer(); }); };
+    IdUDPServer1->onRead = [this](const std::uint8_t* data, std::size_t size, const std::string& peer) {
+        run([&] { IdUDPServer1UDPRead(data, size, peer); });
+    };
+}
+
+TScanForm::~TScanForm() {
+    Timer1->onTimer = nullptr;
+    IdUDPServer1->onRead = nullptr;
+}
+
+void TScanForm::buildLayout() {
+    const double s = platform_.layoutScale();
+    auto px = [s](int v) { return static_cast<int>(std::lround(v * s)); };
+
+    setWindowTitle(QStringLiteral("Scan ODRIM Ethernet Configurator"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    QFont font(kWindowFont);
+    font.setPixelSize(px(11));
+    setFont(font);
+
+    ListView = new QTreeWidget(this);
+    ListView->setObjectName(QStringLiteral("ListView"));
+    ListView->setRootIsDecorated(false);
+    ListView->setItemsExpandable(false);
+    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setAllColumnsShowFocus(true);
+    ListView->setUniformRowHeights(true);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->header()->setStretchLastSection(false);
+    ListView->header()->setSectionsMovable(false);
+    QStringList titles;
+    for (const auto& c : kColumns) titles << QString::fromLatin1(c.title);
+    ListView->setHeaderLabels(titles);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) ListView->setColumnWidth(i, px(kColumns[i].width));
+    ListView->setGeometry(px(5), px(0), px(354), px(150));
+
+    Button1 = new QPushButton(QStringLiteral("Scan"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(px(128), px(160), px(75), px(25));
+
+    Button2 = new QPushButton(QStringLiteral("Exit"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(px(216), px(160), px(75), px(25));
+
+    resize(px(372), px(230));
+    const QSize frame = frameGeometry().size() - geometry().size();
+    outerWidth_ = width() + frame.width();
+    outerHeight_ = height() + frame.height();
+}
+
+void TScanForm::run(const std::function<void()>& handler) { platform::guarded(platform_.dialogs(), handler); }
+
+void TScanForm::setOuterWidth(int w) {
+    outerWidth_ = w;
+    applyOuterSize();
+}
+
+void TScanForm::setOuterHeight(int h) {
+    outerHeight_ = h;
+    applyOuterSize();
+}
+
+void TScanForm::setOuterSize(int w, int h) {
+    setOuterWidth(w);
+    setOuterHeight(h);
+}
+
+void TScanForm::applyOuterSize() {
+    // Where the window manager has added no frame yet (or offscreen), the
+    // frame adds nothing.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(std::max(1, outerWidth_ - frame.width()), std::max(1, outerHeight_ - frame.height()));
+}
+
+void TScanForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Every showing starts a pass; a restore from the taskbar is no showing.
+    if (!event->spontaneous()) run([this] { Button1Click(); });
+}
+
+void TScanForm::reject() {
+    run([this] { Button2Click(); });
+}
+
+bool TScanForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ListView->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        run([this] { ListViewDblClick(); });
+    return QDialog::eventFilter(watched, event);
+}
+
+void TScanForm::Button1Click() {
+    request_ = enip::buildListIdentity();
+    ListView->clear();
+    IdUDPServer1->setActive(true);
+    // Same interval again and enabling a running timer keep its schedule.
+    Timer1->setInterval(discovery::kRetryMs);
+    Timer1->setEnabled(true);
+    ReplySeen = false;
+    if (!chat_.AdapterListStored) return;
+    // Taken before sending: a send that fails ends the pass, and nothing
+    // during the sends may change the list under the walk.
+    const std::vector<std::string> targets = discovery::broadcastTargets(chat_.AdapterList.adapters);
+    for (const std::string& target : targets) IdUDPServer1->send(target, enip::kPort, request_.data(), request_.size());
+}
+
+void TScanForm::Timer1Timer() {
+    if (ReplySeen) {
+        Timer1->setEnabled(false);
+        return;
+    }
+    Button1Click();
+}
+
+void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* data, std::size_t size, const std::string& peer) {
+    if (!Timer1->enabled()) return;
+    const auto row = discovery::readReply(std::span<const std::uint8_t>(data, size));
+    if (!row) return;
+    ReplySeen = true;
+    const QString caption = QString::fromStdString(peer);
+    for (int i = 0; i < ListView->topLevelItemCount(); ++i)
+        if (ListView->topLevelItem(i)->text(0) == caption) return;  // the first reply from an address wins
+    // Item texts are drawn as plain text: a device's name is never markup.
+    auto* item = new QTreeWidgetItem(QStringList{
+        caption, QString::fromLatin1(row->name.data(), static_cast<qsizetype>(row->name.size())),
+        QString::fromStdString(row->revision), QString::fromStdString(row->serial)});
+    ListView->addTopLevelItem(item);
+}
+
+void TScanForm::Button2Click() { QDialog::done(QDialog::Rejected); }
+
+void TScanForm::ListViewDblClick() {
+    if (!ListView->selectedItems().isEmpty()) QDialog::done(QDialog::Accepted);
+}

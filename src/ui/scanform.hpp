@@ -1,0 +1,66 @@
+// The scan window: broadcasts ListIdentity on every local subnet and lists
+// the devices that answer.
+#pragma once
+
+#include <QDialog>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "enip/frames.hpp"
+#include "platform/platform.hpp"
+
+class QPushButton;
+class QTreeWidget;
+class TChatForm;
+
+class TScanForm : public QDialog {
+    Q_OBJECT
+public:
+    TScanForm(TChatForm& chat, platform::Platform& platform, QWidget* parent = nullptr);
+    ~TScanForm() override;
+
+    // The outer size as the program last set it (frame and caption included).
+    int outerWidth() const { return outerWidth_; }
+    int outerHeight() const { return outerHeight_; }
+    void setOuterWidth(int w);
+    void setOuterHeight(int h);
+    // Width first, then height.
+    void setOuterSize(int w, int h);
+
+    // ---- Controls (stored layout) ----
+    QTreeWidget* ListView = nullptr;
+    QPushButton* Button1 = nullptr;  // "Scan"
+    QPushButton* Button2 = nullptr;  // "Exit"
+
+    // ---- Non-visual members ----
+    std::unique_ptr<platform::Timer> Timer1;            // retry, 2500 ms, disabled at start
+    std::unique_ptr<platform::UdpServer> IdUDPServer1;  // bound on first pass, active from then on
+    bool ReplySeen = false;
+
+    // ---- Handlers ----
+    void Button1Click();
+    void Timer1Timer();
+    void IdUDPServer1UDPRead(const std::uint8_t* data, std::size_t size, const std::string& peer);
+    void Button2Click();
+    void ListViewDblClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Esc and the close box end up here; both are "Exit".
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildLayout();
+    void run(const std::function<void()>& handler);
+    void applyOuterSize();
+
+    TChatForm& chat_;
+    platform::Platform& platform_;
+    enip::Bytes request_;
+    int outerWidth_ = 0;
+    int outerHeight_ = 0;
+};
