@@ -1,6 +1,6 @@
 #include "ui/scanform.hpp"
 
-#include <QEvent>
+#include <QMouseEvent>
 #include <QFont>
 #include <QHeaderView>
 #include <QPushButton>
@@ -23,6 +23,20 @@ struct Column {
     const char* title;
     int width;
 };
+// The list tells after it has handled a double-click, so the handler sees
+// the selection that click left.
+class ScanListView : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<void()> onDoubleClick;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        QTreeWidget::mouseDoubleClickEvent(event);
+        if (onDoubleClick) onDoubleClick();
+    }
+};
+
 constexpr Column kColumns[] = {{"IP Address", 80}, {"Product Name", 120}, {"Revision", 60}, {"Serial Number", 90}};
 
 }  // namespace
@@ -38,7 +52,6 @@ TScanForm::TScanForm(TChatForm& chat, platform::Platform& platform, QWidget* par
 
     connect(Button1, &QPushButton::clicked, this, [this] { run([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
-    ListView->viewport()->installEventFilter(this);
     Timer1->onTimer = [this] { run([this] { Timer1Timer(); }); };
     IdUDPServer1->onRead = [this](const std::uint8_t* data, std::size_t size, const std::string& peer) {
         run([&] { IdUDPServer1UDPRead(data, size, peer); });
@@ -60,7 +73,9 @@ void TScanForm::buildLayout() {
     font.setPixelSize(px(11));
     setFont(font);
 
-    ListView = new QTreeWidget(this);
+    auto* list = new ScanListView(this);
+    list->onDoubleClick = [this] { run([this] { ListViewDblClick(); }); };
+    ListView = list;
     ListView->setObjectName(QStringLiteral("ListView"));
     ListView->setRootIsDecorated(false);
     ListView->setItemsExpandable(false);
@@ -117,18 +132,14 @@ void TScanForm::applyOuterSize() {
 
 void TScanForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The frame is known once shown; keep the outer size the program set.
+    applyOuterSize();
     // Every showing starts a pass; a restore from the taskbar is no showing.
     if (!event->spontaneous()) run([this] { Button1Click(); });
 }
 
 void TScanForm::reject() {
     run([this] { Button2Click(); });
-}
-
-bool TScanForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ListView->viewport() && event->type() == QEvent::MouseButtonDblClick)
-        run([this] { ListViewDblClick(); });
-    return QDialog::eventFilter(watched, event);
 }
 
 void TScanForm::Button1Click() {

@@ -51,7 +51,6 @@ protected:
     void showEvent(QShowEvent* event) override;
     // Esc and the close box end up here; both are "Exit".
     void reject() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildLayout();

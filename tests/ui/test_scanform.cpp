@@ -1,0 +1,459 @@
+// The scan: passes to every subnet, the retry timer on the virtual clock,
+// the reply rows, closing the window, the pick of a device, the window's
+// layout and size; and the real UDP socket over loopback.
+#include <sys/socket.h>
+
+#include <QAction>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkDatagram>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <QtTest>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/qt_factories.hpp"
+#include "platform/qt_udp_server.hpp"
+#include "platform/ripedit.hpp"
+#include "support/fake_platform.hpp"
+#include "ui/chatform.hpp"
+#include "ui/scanform.hpp"
+#include "ui/startup.hpp"
+
+namespace {
+
+using Status = platform::AdapterQuery::Status;
+
+// A ListIdentity reply with one CIP Identity item.
+enip::Bytes identityReply(const std::string& name, std::uint8_t major = 1, std::uint8_t minor = 10,
+                          std::uint8_t itemType = 0x0C) {
+    enip::Bytes d(enip::kOffName + name.size() + 1, 0);
+    d[0] = 0x63;
+    d[24] = 1;
+    d[26] = itemType;
+    d[enip::kOffRevMajor] = major;
+    d[enip::kOffRevMinor] = minor;
+    const std::uint8_t serial[] = {0x12, 0x34, 0x56, 0x78};
+    std::copy(std::begin(serial), std::end(serial), d.begin() + enip::kOffSerial);
+    d[enip::kOffNameLength] = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), d.begin() + enip::kOffName);
+    return d;
+}
+
+platform::AdapterQuery twoSubnets() {
+    platform::AdapterQuery q;
+    q.adapters = {
+        {"eth0", {{"192.168.0.10", "255.255.255.0"}, {"10.1.2.3", "255.0.0.0"}}},
+        {"wlan0", {{"0.0.0.0", "0.0.0.0"}, {"172.16.5.9", "255.255.240.0"}}},
+        {"eth1", {{"172.16.5.9", "255.255.240.0"}}},
+    };
+    return q;
+}
+const QStringList kTwoSubnetTargets = {"192.168.0.255", "10.255.255.255", "172.16.15.255"};
+
+// Both windows as start-up creates them, on the fake platform.
+struct Scan {
+    fake::FakePlatform platform;
+    ui::Windows windows;
+
+    explicit Scan(double scale = 1.0) : windows((prepare(scale), ui::createWindows(platform))) {}
+    void prepare(double scale) {
+        platform.scale = scale;
+        platform.adapterQuery = twoSubnets();
+    }
+    TChatForm& chat() { return *windows.chat; }
+    TScanForm& scan() { return *windows.scan; }
+    fake::FakeUdpServer& udp() { return *platform.udp; }
+    QTreeWidget& list() { return *scan().ListView; }
+
+    // The Scan command; `inside` acts in the shown window, which is then
+    // closed by Exit unless `inside` closed it.
+    void scanCommand(const std::function<void()>& inside = {}) {
+        platform.recorder.onModal = [this, inside](QWidget&) {
+            if (inside) inside();
+            if (scan().isVisible()) scan().Button2->click();
+        };
+        chat().Button7->click();
+        platform.recorder.onModal = nullptr;
+    }
+
+    QStringList sentHosts() const {
+        QStringList hosts;
+        for (const auto& d : platform.udp->sent) hosts << QString::fromStdString(d.host);
+        return hosts;
+    }
+    int passes() const { return static_cast<int>(platform.udp->sent.size()) / kTwoSubnetTargets.size(); }
+
+    QStringList row(int i) {
+        QTreeWidgetItem* item = list().topLevelItem(i);
+        if (!item) return {};
+        return {item->text(0), item->text(1), item->text(2), item->text(3)};
+    }
+
+    // The main window connected to another device, identification shown.
+    void connectElsewhere() {
+        chat().RIPEdit4->SetIPAddress(0x0A000009);  // 10.0.0.9
+        chat().FileConnectItemClick();
+        platform.socket->accept();
+        chat().Label14->setText(QStringLiteral("Other"));
+        chat().Label18->setText(QStringLiteral("3.1"));
+        chat().Label21->setText(QStringLiteral("00:11:22:33:44:55"));
+        chat().Modulsetup1->menuAction()->setEnabled(true);
+        chat().setStatusText(QStringLiteral("Connected to: 10.0.0.9"));
+    }
+};
+
+QRect rowRect(QTreeWidget& list, int row) { return list.visualItemRect(list.topLevelItem(row)); }
+
+}  // namespace
+
+class TestScanForm : public QObject {
+    Q_OBJECT
+private slots:
+    void layout_data();
+    void layout();
+    void windowSizeByLayoutTest();
+    void passSendsToEveryBroadcastTarget();
+    void replyRowsFirstReplyPerAddressWins();
+    void rejectedDatagramsNeitherListNorEndTheSearch();
+    void retriesUntilAnsweredAlsoWhenHidden();
+    void datagramsAfterTheAnsweredTickAreDropped();
+    void refusedSendIsShownAndRetried();
+    void adapterQueryFailures_data();
+    void adapterQueryFailures();
+    void pickDisconnectsAndConnects_data();
+    void pickDisconnectsAndConnects();
+    void noPickLeavesConnection();
+    void qtUdpServerOverLoopback();
+    void adapterListLeavesOutLoopback();
+};
+
+void TestScanForm::layout_data() {
+    QTest::addColumn<double>("scale");
+    QTest::newRow("normal fonts") << 1.0;
+    QTest::newRow("large fonts") << 1.25;
+}
+
+void TestScanForm::layout() {
+    QFETCH(double, scale);
+    Scan s(scale);
+    auto px = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+    auto rect = [&](int l, int t, int w, int h) { return QRect(px(l), px(t), px(w), px(h)); };
+    TScanForm& f = s.scan();
+    QCOMPARE(f.objectName(), QStringLiteral("ScanForm"));
+    QCOMPARE(f.windowTitle(), QStringLiteral("Scan ODRIM Ethernet Configurator"));
+    QCOMPARE(f.size(), QSize(px(372), px(230)));
+    QVERIFY(!f.isVisible());
+
+    QTreeWidget* list = f.findChild<QTreeWidget*>(QStringLiteral("ListView"));
+    QVERIFY(list);
+    QCOMPARE(list->geometry(), rect(5, 0, 354, 150));
+    QVERIFY(!list->rootIsDecorated());
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    const char* titles[] = {"IP Address", "Product Name", "Revision", "Serial Number"};
+    const int widths[] = {80, 120, 60, 90};
+    QCOMPARE(list->columnCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(list->headerItem()->text(i), QString::fromLatin1(titles[i]));
+        QCOMPARE(list->columnWidth(i), px(widths[i]));
+    }
+
+    struct ButtonCase {
+        const char* name;
+        const char* text;
+        QRect place;
+    };
+    const ButtonCase buttons[] = {{"Button1", "Scan", rect(128, 160, 75, 25)}, {"Button2", "Exit", rect(216, 160, 75, 25)}};
+    for (const auto& b : buttons) {
+        auto* w = f.findChild<QPushButton*>(QString::fromLatin1(b.name));
+        QVERIFY2(w, b.name);
+        QCOMPARE(w->text(), QString::fromLatin1(b.text));
+        QCOMPARE(w->geometry(), b.place);
+    }
+    QVERIFY(!s.scan().Timer1->enabled());
+    QVERIFY(!s.udp().active());
+}
+
+void TestScanForm::windowSizeByLayoutTest() {
+    struct Case {
+        double scale;
+        QSize outer;
+    };
+    for (const Case& c : {Case{1.0, {380, 250}}, Case{1.25, {475, 312}}}) {
+        Scan s(c.scale);
+        QCOMPARE(s.chat().GroupBox7->width() == 377, c.scale == 1.0);
+        QSize shown;
+        s.scanCommand([&] { shown = s.scan().frameGeometry().size(); });
+        QCOMPARE(shown, c.outer);
+        QCOMPARE(QSize(s.scan().outerWidth(), s.scan().outerHeight()), c.outer);
+    }
+}
+
+void TestScanForm::passSendsToEveryBroadcastTarget() {
+    Scan s;
+    QStringList whileShown;
+    s.scanCommand([&] {
+        whileShown = s.sentHosts();
+        QVERIFY(s.scan().Timer1->enabled());
+        QCOMPARE(s.scan().Timer1->interval(), 2500);
+    });
+    QCOMPARE(whileShown, kTwoSubnetTargets);
+    QCOMPARE(s.udp().binds, 1);
+    for (const auto& d : s.udp().sent) {
+        QCOMPARE(d.port, std::uint16_t(44818));
+        QCOMPARE(d.data, enip::buildListIdentity());
+    }
+
+    // The Scan button runs another pass on the same socket.
+    s.udp().sent.clear();
+    s.scan().Button1->click();
+    QCOMPARE(s.sentHosts(), kTwoSubnetTargets);
+    QCOMPARE(s.udp().binds, 1);
+}
+
+void TestScanForm::replyRowsFirstReplyPerAddressWins() {
+    Scan s;
+    s.scanCommand([&] {
+        s.udp().inject(identityReply("<b>KT40</b>", 1, 10), "192.168.0.50");
+        s.udp().inject(identityReply("Second", 9, 9), "192.168.0.50");
+        s.udp().inject(identityReply("", 2, 200), "10.0.0.7");
+    });
+    QCOMPARE(s.list().topLevelItemCount(), 2);
+    // The name as it came, markup included: items are drawn as plain text.
+    QCOMPARE(s.row(0), QStringList({"192.168.0.50", "<b>KT40</b>", "1.10", "12345678"}));
+    QCOMPARE(s.row(1), QStringList({"10.0.0.7", "", "2.200", "12345678"}));
+    QVERIFY(s.scan().ReplySeen);
+
+    // The next Scan command starts from an empty list.
+    s.scanCommand([&] { QCOMPARE(s.list().topLevelItemCount(), 0); });
+}
+
+void TestScanForm::rejectedDatagramsNeitherListNorEndTheSearch() {
+    Scan s;
+    s.scanCommand([&] {
+        s.udp().inject(identityReply("KT40", 1, 10, 0x0D), "192.168.0.50");
+        auto cut = identityReply("KT40");
+        cut.resize(enip::kOffName + 2);  // the name did not all arrive
+        s.udp().inject(cut, "192.168.0.51");
+    });
+    QCOMPARE(s.list().topLevelItemCount(), 0);
+    QVERIFY(!s.scan().ReplySeen);
+    s.platform.clock.advance(2500);
+    QCOMPARE(s.passes(), 2);
+    QVERIFY(s.scan().Timer1->enabled());
+}
+
+void TestScanForm::retriesUntilAnsweredAlsoWhenHidden() {
+    Scan s;
+    s.scanCommand();
+    QVERIFY(!s.scan().isVisible());
+    QCOMPARE(s.passes(), 1);
+
+    // A pass started while the timer runs keeps its schedule.
+    s.platform.clock.advance(1500);
+    s.scan().Button1->click();
+    QCOMPARE(s.passes(), 2);
+    s.platform.clock.advance(999);
+    QCOMPARE(s.passes(), 2);
+    s.platform.clock.advance(1);
+    QCOMPARE(s.passes(), 3);
+    s.platform.clock.advance(2 * 2500);
+    QCOMPARE(s.passes(), 5);
+
+    // An answer to the hidden window is listed; the next tick ends the search.
+    s.udp().inject(identityReply("KT40"), "192.168.0.50");
+    QCOMPARE(s.list().topLevelItemCount(), 1);
+    s.platform.clock.advance(2500);
+    QVERIFY(!s.scan().Timer1->enabled());
+    s.platform.clock.advance(10 * 2500);
+    QCOMPARE(s.passes(), 5);
+    QCOMPARE(s.list().topLevelItemCount(), 1);
+}
+
+void TestScanForm::datagramsAfterTheAnsweredTickAreDropped() {
+    Scan s;
+    s.scanCommand([&] { s.udp().inject(identityReply("KT40"), "192.168.0.50"); });
+    // Answered, still enabled: a late reply from another device is listed.
+    s.platform.clock.advance(2000);
+    s.udp().inject(identityReply("Late"), "192.168.0.60");
+    QCOMPARE(s.list().topLevelItemCount(), 2);
+    s.platform.clock.advance(500);
+    QVERIFY(!s.scan().Timer1->enabled());
+    s.udp().inject(identityReply("Too late"), "192.168.0.70");
+    QCOMPARE(s.list().topLevelItemCount(), 2);
+    QCOMPARE(s.passes(), 1);
+}
+
+void TestScanForm::refusedSendIsShownAndRetried() {
+    Scan s;
+    s.udp().failSends = true;
+    s.scanCommand();
+    auto boxes = s.platform.recorder.take();
+    QCOMPARE(boxes.size(), std::size_t(1));
+    QCOMPARE(boxes[0].kind, QStringLiteral("error"));
+    QCOMPARE(boxes[0].text, QStringLiteral("Socket Error # 10065 No route to host."));
+    QVERIFY(s.scan().Timer1->enabled());
+
+    s.platform.clock.advance(2500);
+    QCOMPARE(s.platform.recorder.take().size(), std::size_t(1));
+    s.udp().failSends = false;
+    s.platform.clock.advance(2500);
+    QCOMPARE(s.sentHosts(), kTwoSubnetTargets);
+    QVERIFY(s.platform.recorder.boxes.empty());
+}
+
+void TestScanForm::adapterQueryFailures_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<int>("passTargetsAfter");  // what the hidden window's next pass sends
+    QTest::newRow("no adapters") << int(Status::NoAdapters) << "E104: GetAdaptersInfo()." << 3;
+    QTest::newRow("allocation") << int(Status::AllocationFailed) << "E105: GlobalAlloc()." << 0;
+    QTest::newRow("query") << int(Status::QueryFailed) << "E106: GetAdaptersInfo()." << 0;
+}
+
+void TestScanForm::adapterQueryFailures() {
+    QFETCH(int, status);
+    QFETCH(QString, warning);
+    QFETCH(int, passTargetsAfter);
+    Scan s;
+    s.scanCommand();  // searching, hidden
+    s.udp().sent.clear();
+
+    s.platform.adapterQuery = {};
+    s.platform.adapterQuery.status = static_cast<Status>(status);
+    bool shown = false;
+    s.platform.recorder.onModal = [&](QWidget&) { shown = true; };
+    s.chat().Button7Click();
+    QVERIFY(!shown);
+    auto boxes = s.platform.recorder.take();
+    QCOMPARE(boxes.size(), std::size_t(1));
+    QCOMPARE(boxes[0].kind, QStringLiteral("warning"));
+    QCOMPARE(boxes[0].caption, QStringLiteral("Warning"));
+    QCOMPARE(boxes[0].text, warning);
+    QVERIFY(s.udp().sent.empty());
+    QCOMPARE(s.chat().AdapterListStored, static_cast<Status>(status) != Status::AllocationFailed);
+
+    s.platform.clock.advance(2500);
+    QCOMPARE(static_cast<int>(s.udp().sent.size()), passTargetsAfter);
+    QVERIFY(s.scan().Timer1->enabled());
+}
+
+void TestScanForm::pickDisconnectsAndConnects_data() {
+    QTest::addColumn<QString>("closer");
+    QTest::newRow("Exit") << "exit";
+    QTest::newRow("Esc") << "esc";
+    QTest::newRow("close box") << "close";
+    QTest::newRow("double-click") << "dblclick";
+}
+
+void TestScanForm::pickDisconnectsAndConnects() {
+    QFETCH(QString, closer);
+    Scan s;
+    s.connectElsewhere();
+    fake::FakeClientSocket& socket = *s.platform.socket;
+    s.scanCommand([&] {
+        s.udp().inject(identityReply("First"), "192.168.0.50");
+        s.udp().inject(identityReply("KT40"), "192.168.0.77");
+        QTreeWidget& list = s.list();
+        if (closer == "dblclick") {
+            QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, rowRect(list, 1).center());
+            QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, rowRect(list, 1).center());
+            QVERIFY(!s.scan().isVisible());
+            return;
+        }
+        list.topLevelItem(1)->setSelected(true);
+        if (closer == "exit") QTest::mouseClick(s.scan().Button2, Qt::LeftButton);
+        if (closer == "esc") QTest::keyClick(&s.scan(), Qt::Key_Escape);
+        if (closer == "close") s.scan().close();
+        QVERIFY(!s.scan().isVisible());
+    });
+    QCOMPARE(socket.disconnects, 1);
+    QCOMPARE(socket.opens, 2);
+    QCOMPARE(socket.host, std::string("192.168.0.77"));
+    QCOMPARE(s.chat().RIPEdit4->ReadIPString(), QStringLiteral("192.168.0.77"));
+    QCOMPARE(s.chat().SpeedButton12->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(s.chat().statusText(), QStringLiteral("Idle..."));
+    QCOMPARE(s.chat().Label14->text(), QString());
+    QCOMPARE(s.chat().Label18->text(), QString());
+    QCOMPARE(s.chat().Label21->text(), QString());
+    QVERIFY(!s.chat().Modulsetup1->menuAction()->isEnabled());
+    QVERIFY(s.platform.recorder.boxes.empty());
+}
+
+void TestScanForm::noPickLeavesConnection() {
+    Scan s;
+    s.connectElsewhere();
+    fake::FakeClientSocket& socket = *s.platform.socket;
+    s.scanCommand([&] {
+        s.udp().inject(identityReply("KT40"), "192.168.0.50");
+        QTreeWidget& list = s.list();
+        // A double-click below the rows selects nothing and closes nothing.
+        const QPoint below(rowRect(list, 0).center().x(), rowRect(list, 0).bottom() + 40);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, below);
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, below);
+        QVERIFY(s.scan().isVisible());
+        QVERIFY(list.selectedItems().isEmpty());
+    });
+    QCOMPARE(socket.state, fake::FakeClientSocket::State::Connected);
+    QCOMPARE(socket.disconnects, 0);
+    QCOMPARE(socket.opens, 1);
+    QCOMPARE(s.chat().RIPEdit4->ReadIPString(), QStringLiteral("10.0.0.9"));
+    QCOMPARE(s.chat().SpeedButton12->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(s.chat().Label14->text(), QStringLiteral("Other"));
+    QVERIFY(s.chat().Modulsetup1->menuAction()->isEnabled());
+}
+
+// The real socket, only ever pointed at 127.0.0.1.
+void TestScanForm::qtUdpServerOverLoopback() {
+    auto server = platform::makeQtUdpServer();
+    auto* qt = dynamic_cast<platform::QtUdpServer*>(server.get());
+    QVERIFY(qt);
+    QVERIFY(!server->active());
+    server->setActive(true);
+    server->setActive(true);
+    QVERIFY(server->active());
+    QVERIFY(qt->localPort() != 0);
+    QVERIFY2(qt->receiveBufferSize() >= platform::QtUdpServer::kReceiveBuffer,
+             qPrintable(QString::number(qt->receiveBufferSize())));
+
+    QUdpSocket device;
+    QVERIFY(device.bind(QHostAddress::LocalHost, 0));
+    const enip::Bytes request = enip::buildListIdentity();
+    server->send("127.0.0.1", device.localPort(), request.data(), request.size());
+    QTRY_VERIFY(device.hasPendingDatagrams());
+    const QNetworkDatagram got = device.receiveDatagram();
+    QCOMPARE(got.data(), QByteArray(reinterpret_cast<const char*>(request.data()), 24));
+    QCOMPARE(got.senderPort(), int(qt->localPort()));
+
+    std::vector<std::pair<enip::Bytes, std::string>> received;
+    server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
+        received.emplace_back(enip::Bytes(data, data + size), peer);
+    };
+    const enip::Bytes reply = identityReply("KT40");
+    for (int i = 0; i < 2; ++i)
+        device.writeDatagram(reinterpret_cast<const char*>(reply.data()), qint64(reply.size()), QHostAddress::LocalHost,
+                             qt->localPort());
+    QTRY_COMPARE(received.size(), std::size_t(2));
+    QCOMPARE(received[0].first, reply);
+    QCOMPARE(received[0].second, std::string("127.0.0.1"));
+
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, server->send("no address", 44818, request.data(), request.size()));
+}
+
+void TestScanForm::adapterListLeavesOutLoopback() {
+    // Only reads the machine's adapter list; nothing is sent.
+    const platform::AdapterQuery q = platform::queryAdapters();
+    QCOMPARE(q.status == Status::NoAdapters, q.adapters.empty());
+    for (const auto& a : q.adapters) {
+        QVERIFY(!a.entries.empty());
+        for (const auto& e : a.entries) QVERIFY2(e.address.rfind("127.", 0) != 0, a.name.c_str());
+    }
+}
+
+QTEST_MAIN(TestScanForm)
+#include "test_scanform.moc"
