@@ -123,8 +123,11 @@ QString unreachable(const Control& control, QWidget& window) {
         if (!actionReachable(*control.action, window, 0)) return QStringLiteral("menu item is disabled or hidden");
         return {};
     }
-    if (!control.widget->isVisible()) return QStringLiteral("control is hidden");
-    if (!control.widget->isEnabled()) return QStringLiteral("control is disabled");
+    const bool hidden = !control.widget->isVisible();
+    const bool disabled = !control.widget->isEnabled();
+    if (hidden && disabled) return QStringLiteral("control is disabled and hidden");
+    if (hidden) return QStringLiteral("control is hidden");
+    if (disabled) return QStringLiteral("control is disabled");
     return {};
 }
 

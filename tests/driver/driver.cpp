@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
@@ -17,10 +18,7 @@
 #include "platform/recording_dialogs.hpp"
 #include "platform/ripedit.hpp"
 #include "ui/chatform.hpp"
-#if __has_include("ui/scanform.hpp")
 #include "ui/scanform.hpp"
-#define ODRIM_DRIVER_HAVE_SCANFORM 1
-#endif
 
 namespace driver {
 
@@ -32,18 +30,6 @@ const QString kScan = QStringLiteral("ScanForm");
 // If activation never comes (a display without a window manager), serve
 // commands anyway after this long.
 constexpr int kActivationFallbackMs = 3000;
-
-QSize scanOuterSize(QWidget& scan) {
-#ifdef ODRIM_DRIVER_HAVE_SCANFORM
-    auto& form = static_cast<TScanForm&>(scan);
-    if constexpr (requires { form.outerWidth(); form.outerHeight(); })
-        return {form.outerWidth(), form.outerHeight()};
-    else
-        return form.frameGeometry().size();
-#else
-    return scan.frameGeometry().size();
-#endif
-}
 
 // Splits off the first blank-separated word; `rest` gets what follows the
 // single blank after it, unchanged (a typed text may hold blanks).
@@ -59,7 +45,7 @@ QString firstWord(const QString& line, QString& rest) {
 
 }  // namespace
 
-Driver::Driver(TChatForm& chat, QWidget& scan, platform::RecordingDialogs& dialogs, QObject* parent)
+Driver::Driver(TChatForm& chat, TScanForm& scan, platform::RecordingDialogs& dialogs, QObject* parent)
     : QObject(parent), chat_(&chat), scan_(&scan), dialogs_(dialogs) {}
 
 void Driver::start() {
@@ -189,7 +175,7 @@ QJsonObject Driver::windowState(QWidget& window, QSize outer) {
 void Driver::cmdState() {
     QJsonObject windows;
     windows.insert(kChat, windowState(*chat_, QSize(chat_->outerWidth(), chat_->outerHeight())));
-    windows.insert(kScan, windowState(*scan_, scanOuterSize(*scan_)));
+    windows.insert(kScan, windowState(*scan_, QSize(scan_->outerWidth(), scan_->outerHeight())));
     answer({{QStringLiteral("windows"), windows}});
 }
 
@@ -283,16 +269,36 @@ void Driver::cmdDblclick(const QString& name) {
     if (!t.error.isEmpty()) return fail(t.error);
     auto* tree = qobject_cast<QTreeWidget*>(t.control.widget);
     if (!tree) return fail(QStringLiteral("%1 is not a list").arg(name));
-    QModelIndex index;
+    // Where the operator's double click lands: on the selected row, or with
+    // none selected on empty space below the rows (so that the click's
+    // press selects nothing).
+    QPoint at;
     const auto selected = tree->selectedItems();
-    if (!selected.isEmpty()) index = tree->indexFromItem(selected.front());
-    // The view's doubleClicked also brings the tree's itemDoubleClicked
-    // (with a null item when no row is selected). Posted: it closes the
-    // modal window, whose caller then goes on.
-    QPointer<QTreeWidget> guard = tree;
-    QPersistentModelIndex persistent(index);
+    if (!selected.isEmpty()) {
+        tree->scrollToItem(selected.front());
+        at = tree->visualItemRect(selected.front()).center();
+    } else {
+        const QRect area = tree->viewport()->rect();
+        at = QPoint(area.width() / 2, area.height() - 2);
+        if (tree->itemAt(at)) return fail(QStringLiteral("%1 has no empty space to double-click on").arg(name));
+    }
+    // Posted: the double click may close the modal window, whose caller
+    // then goes on.
+    QPointer<QWidget> viewport = tree->viewport();
     QMetaObject::invokeMethod(
-        this, [guard, persistent] { if (guard) emit guard->doubleClicked(persistent); }, Qt::QueuedConnection);
+        this,
+        [viewport, at] {
+            const QPoint global = viewport ? viewport->mapToGlobal(at) : at;
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                      QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+                if (!viewport) return;
+                const bool down = type != QEvent::MouseButtonRelease;
+                QMouseEvent event(type, QPointF(at), QPointF(global), Qt::LeftButton,
+                                  down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(viewport, &event);
+            }
+        },
+        Qt::QueuedConnection);
     answer({});
 }
 
@@ -329,8 +335,7 @@ void Driver::shutdown() {
         this,
         [this] {
             if (scan_ && scan_->isVisible()) {
-                if (auto* list = scan_->findChild<QTreeWidget*>(QStringLiteral("ListView")))
-                    list->selectionModel()->clear();
+                scan_->ListView->selectionModel()->clear();
                 scan_->hide();
             }
             if (chat_) {

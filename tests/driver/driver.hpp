@@ -14,6 +14,7 @@
 
 class QSocketNotifier;
 class TChatForm;
+class TScanForm;
 
 namespace platform {
 class RecordingDialogs;
@@ -23,7 +24,7 @@ namespace driver {
 
 class Driver : public QObject {
 public:
-    Driver(TChatForm& chat, QWidget& scan, platform::RecordingDialogs& dialogs, QObject* parent = nullptr);
+    Driver(TChatForm& chat, TScanForm& scan, platform::RecordingDialogs& dialogs, QObject* parent = nullptr);
 
     // Starts reading standard input; commands are served once the main
     // window has been activated (its presets and size are set by then).
@@ -62,7 +63,7 @@ private:
     Target reachable(const QString& name);
 
     QPointer<TChatForm> chat_;
-    QPointer<QWidget> scan_;
+    QPointer<TScanForm> scan_;
     platform::RecordingDialogs& dialogs_;
     QSocketNotifier* notifier_ = nullptr;
     QByteArray pending_;

@@ -1,7 +1,6 @@
 // odrim-driver: the real windows on the real Qt platform, with recording
 // dialogs, driven by commands on standard input (see README.md).
 #include <QApplication>
-#include <QWidget>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -11,17 +10,8 @@
 #include "platform/qt_platform.hpp"
 #include "platform/recording_dialogs.hpp"
 #include "ui/chatform.hpp"
+#include "ui/scanform.hpp"
 #include "ui/startup.hpp"
-
-namespace {
-
-QWidget* findScanWindow(QWidget& chat) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("ScanForm")) return w;
-    return chat.findChild<QWidget*>(QStringLiteral("ScanForm"));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // A reader that went away must not kill us in the middle of a reply.
@@ -40,13 +30,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "odrim-driver: creating the windows failed: %s\n", e.what());
         return 1;
     }
-    QWidget* scan = findScanWindow(*windows->chat);
-    if (!scan) {
-        std::fprintf(stderr, "odrim-driver: no window named ScanForm\n");
-        return 1;
-    }
-
-    driver::Driver driver(*windows->chat, *scan, dialogs);
+    driver::Driver driver(*windows->chat, *windows->scan, dialogs);
     windows->chat->show();
     // A newly started program's window is made active by the desktop.
     windows->chat->activateWindow();

@@ -115,13 +115,14 @@ class StartupState(DriverCase):
 class Refusals(DriverCase):
     # (command, words the error must hold)
     CASES = [
-        ("click Button1", "disabled"),
+        ("click Button1", "disabled and hidden"),
+        ("click Button6", "control is disabled"),
         ("click NoSuchControl", "no control"),
         ("click ScanForm.Button1", "not shown"),
         ("click SwitchtoModbusTCP1", "disabled"),
         ("click Label7", "not a button"),
         ("type Button1 x", "disabled"),
-        ("type UnitPerSpanTB 5", "hidden"),
+        ("type UnitPerSpanTB 5", "control is hidden"),
         ("type Label7 x", "not an edit field"),
         ("type RIPEdit1 1.2.3", "four octets"),
         ("select ScanForm.ListView 0", "not shown"),
