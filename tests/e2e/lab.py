@@ -210,6 +210,9 @@ class Lab:
         if not os.access(sim, os.X_OK):
             raise RuntimeError("no encoder-sim at %s (build it)" % sim)
         argv = [sim, "--log", d.log]
+        if "--ip" not in d.options:
+            # The factory configuration is the device's lab address.
+            argv += ["--ip", d.addr]
         if self.use_state:
             argv += ["--state", d.state]
         argv += d.options
@@ -254,6 +257,7 @@ class Lab:
             d.proc.wait(10)
         if d._drain:
             d._drain.join(5)
+        d.proc.stdout.close()
         d.proc = None
 
     def restart_sim(self, which, options=None):
@@ -540,6 +544,7 @@ class Client:
             except Exception:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(10)
+        self.proc.stdout.close()
         if self in self.lab._drivers:
             self.lab._drivers.remove(self)
 
@@ -575,11 +580,32 @@ class Capture:
         self.stop()
         return False
 
+    def count(self, display_filter=""):
+        """Frames in the file so far (it may still be growing)."""
+        argv = ["tshark", "-n", "-r", self.file] + (["-Y", display_filter] if display_filter else [])
+        p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           timeout=120)
+        return len(p.stdout.splitlines())
+
+    def wait_frames(self, n, display_filter="enip", timeout=START_TIMEOUT):
+        """Waits until at least n matching frames have reached the file:
+        dumpcap hands frames over in blocks, and stopping it loses a block
+        not yet handed over."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.count(display_filter)
+            if got >= n:
+                return got
+            if time.monotonic() > deadline:
+                raise AssertionError("capture holds %d frames matching %r, expected %d"
+                                     % (got, display_filter, n))
+            time.sleep(0.1)
+
     def stop(self):
         if self.proc.poll() is None:
-            # Let the last frames reach the file before it is closed.
-            time.sleep(0.5)
-            os.killpg(self.proc.pid, signal.SIGINT)
+            # tshark alone: it stops its dumpcap itself, which then writes
+            # what it still holds (signalling the group loses those frames).
+            self.proc.send_signal(signal.SIGINT)
             try:
                 self.proc.wait(15)
             except subprocess.TimeoutExpired:
