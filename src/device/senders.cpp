@@ -1,4 +1,6 @@
 // The senders: build a frame, record it, arm its timer, hand it over whole.
+#include <QPushButton>
+
 #include "platform/guard.hpp"
 #include "ui/chatform.hpp"
 

@@ -12,9 +12,14 @@ QtClientSocket::QtClientSocket() : socket_(std::make_unique<QTcpSocket>()) {
     connections_[1] = QObject::connect(s, &QTcpSocket::disconnected, s, [this] { handleDisconnected(); });
     connections_[2] = QObject::connect(s, &QTcpSocket::errorOccurred, s,
                                        [this](QAbstractSocket::SocketError e) { handleError(e); });
-    connections_[3] = QObject::connect(s, &QTcpSocket::readyRead, s, [this] {
-        if (state_ == State::Connected && onRead) onRead();
-    });
+    // Queued: Qt does not emit readyRead again while a slot of it runs, and a
+    // reply handler may hold a modal box open; replies must go on arriving.
+    connections_[3] = QObject::connect(
+        s, &QTcpSocket::readyRead, s,
+        [this] {
+            if (state_ == State::Connected && onRead) onRead();
+        },
+        Qt::QueuedConnection);
 }
 
 QtClientSocket::~QtClientSocket() {

@@ -4,7 +4,7 @@
 #include "enip/dispatch.hpp"
 #include "enip/stream.hpp"
 #include "enip/tracker.hpp"
-#include "replies.hpp"
+#include "support/replies.hpp"
 
 using namespace enip;
 using namespace testreplies;
@@ -31,6 +31,8 @@ const PendingRequest kParamSet{kTagSet, 4, 102, 3};
 const PendingRequest kIfSet{kTagSet, 0xF5, 1, 5};
 const PendingRequest kSave{kTagSave, 0x23, 0, 0};
 const PendingRequest kIdent{kTagListIdentity, 0, 0, 0};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
 
 class Routing : public ::testing::TestWithParam<RouteCase> {};
 

@@ -40,6 +40,8 @@ struct FrameCase {
     Bytes mr;  // bytes 40.. of the Message Router request
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 class SendRRDataFrames : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(SendRRDataFrames, Layout) {

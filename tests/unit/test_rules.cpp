@@ -6,7 +6,7 @@
 #include "device/rules/identity.hpp"
 #include "device/rules/ipconfig.hpp"
 #include "device/rules/parameters.hpp"
-#include "replies.hpp"
+#include "support/replies.hpp"
 
 using namespace rules;
 

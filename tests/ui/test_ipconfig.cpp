@@ -1,0 +1,144 @@
+// Set IP Address and the protocol switch through the window.
+#include <QAction>
+#include <QPushButton>
+#include <QtTest>
+
+#include "support/session_rig.hpp"
+
+using fake::SessionRig;
+using namespace testreplies;
+
+namespace {
+void typeAddress(TRIPEdit* f, const QString& dotted) {
+    const QStringList o = dotted.split('.');
+    for (int i = 0; i < 4; ++i) f->setOctetText(i, o.value(i));
+}
+enip::Bytes dataOf(const enip::Bytes& f) { return enip::Bytes(f.begin() + 48, f.end()); }
+}  // namespace
+
+class IpConfigTest : public QObject {
+    Q_OBJECT
+private slots:
+    void checksThroughTheWindow_data() {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("gw");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("gateway zero")
+            << "192.168.0.10" << "255.255.255.0" << "0.0.0.0"
+            << "The Gateway Value 0.0.0.0 is invalid. Please enter a valid value and try again. Use the address of "
+               "your scanner if your system does not have a defined Default Gateway.";
+        QTest::newRow("gateway typed with leading zeros")
+            << "192.168.0.10" << "255.255.255.0" << "192.168.001.010"
+            << "The Gateway Value 192.168.1.10 is invalid. Please enter a valid value and try again. Use the "
+               "address of your scanner if your system does not have a defined Default Gateway.";
+        QTest::newRow("mask") << "192.168.0.10" << "255.0.255.0" << "192.168.0.1"
+                              << "The subnet mask entered is invalid. Please check it and try again.";
+        QTest::newRow("address") << "127.0.0.5" << "255.255.255.0" << "127.0.0.1"
+                                 << "The IP address entered is invalid. Please check it and try again.";
+        QTest::newRow("emptied octet") << "192..0.10" << "255.255.255.0" << "192.168.0.1"
+                                       << "'' is not a valid integer value.";
+    }
+    void checksThroughTheWindow() {
+        QFETCH(QString, ip);
+        QFETCH(QString, mask);
+        QFETCH(QString, gw);
+        QFETCH(QString, message);
+        SessionRig r;
+        r.ready();
+        typeAddress(r.form->RIPEdit1, ip);
+        typeAddress(r.form->RIPEdit2, mask);
+        typeAddress(r.form->RIPEdit3, gw);
+        r.form->Button6->click();
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, message);
+        QVERIFY(r.socket().sent.empty());
+        QCOMPARE(r.form->RIPEdit1->ReadIPString(), ip);  // the fields keep what was typed
+    }
+
+    void writesTheRecordAndReportsTheAnswer() {
+        SessionRig r;
+        r.ready();
+        typeAddress(r.form->RIPEdit1, "192.168.0.10");
+        typeAddress(r.form->RIPEdit3, "192.168.0.1");
+        r.form->Button6->click();
+        QCOMPARE(r.lastSent().size(), size_t(70));
+        QCOMPARE(dataOf(r.lastSent()), (enip::Bytes{0x0A, 0x00, 0xA8, 0xC0, 0x00, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0xA8,
+                                                    0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        QVERIFY(r.form->Timer1->enabled());
+        r.socket().deliver(sendRRDataReply(0x90, 0, 0));
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, QStringLiteral("IP configuration written successfully. You must cycle the power to "
+                                               "the device in order for the changes to take effect."));
+        r.form->Button6->click();
+        r.socket().deliver(sendRRDataReply(0x90, 0x08, 0));
+        boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, QStringLiteral("Commanad Set IP configuration failed. Possible reason: Firmware "
+                                               "revision doesn't support this operation. "));
+        QVERIFY(boxes[0].text.endsWith(' '));
+        QCOMPARE(r.form->statusText(), QStringLiteral("Connected to: 192.168.0.50"));
+    }
+
+    void protocolSwitch_data() {
+        QTest::addColumn<bool>("modbus");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("modbus ok") << true << true << "The module configured  successfully as Modbus/TCP device.";
+        QTest::newRow("enip ok") << false << true << "The module configured  successfully as EtherNet/IP device.";
+        QTest::newRow("modbus refused") << true << false << "Fail to configure the module as Modbus/TCP device.";
+        QTest::newRow("enip refused") << false << false << "Fail to configure the module as EtherNet/IP device.";
+    }
+    void protocolSwitch() {
+        QFETCH(bool, modbus);
+        QFETCH(bool, accepted);
+        QFETCH(QString, message);
+        SessionRig r;
+        r.ready();
+        QVERIFY(r.form->Modulsetup1->menuAction()->isEnabled());
+        (modbus ? r.form->SwitchtoModbusTCP1 : r.form->SwitchtoEtherNetIP1)->trigger();
+        const std::uint8_t m = modbus ? 0xAA : 0xBB;
+        enip::Bytes want(22, 0);
+        for (int i = 4; i < 8; ++i) want[static_cast<std::size_t>(i)] = m;
+        QCOMPARE(dataOf(r.lastSent()), want);
+        r.socket().deliver(sendRRDataReply(0x90, accepted ? 0 : 0x08, 0));
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, message);
+        QVERIFY(r.socket().connected());  // nothing else changes
+    }
+
+    void setIpAfterASwitchIsReportedAsIpConfiguration() {
+        SessionRig r;
+        r.ready();
+        r.form->SwitchtoModbusTCP1->trigger();
+        r.socket().deliver(sendRRDataReply(0x90, 0, 0));
+        r.boxes();
+        typeAddress(r.form->RIPEdit1, "192.168.0.10");
+        typeAddress(r.form->RIPEdit3, "192.168.0.1");
+        r.form->Button6->click();
+        r.socket().deliver(sendRRDataReply(0x90, 0, 0));
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QVERIFY(boxes[0].text.startsWith("IP configuration written successfully."));
+    }
+
+    void switchAnsweredAfterAParameterWriteKeepsItsOwnMarker() {
+        SessionRig r;
+        r.ready();
+        r.form->SwitchtoEtherNetIP1->trigger();
+        r.form->RBDirectionCountCW->setChecked(true);
+        r.form->RBScalingFullRes->setChecked(true);
+        r.form->RBVelocityRPM->setChecked(true);
+        r.form->Button2->click();  // overwrites byte 7 of the payload with 0x1F
+        r.socket().deliver(sendRRDataReply(0x90, 0, 0));
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, QStringLiteral("The module configured  successfully as EtherNet/IP device."));
+    }
+};
+
+QTEST_MAIN(IpConfigTest)
+#include "test_ipconfig.moc"

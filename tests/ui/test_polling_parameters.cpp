@@ -1,0 +1,290 @@
+// Live values, the parameter conversation, and keeping every reply with its
+// request while both run at once.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include "support/session_rig.hpp"
+
+using fake::Path;
+using fake::pathOf;
+using fake::SessionRig;
+using fake::valueReply;
+using namespace testreplies;
+
+namespace {
+const Path kPosition{0x0E, 0x23, 1, 10};
+const Path kVelocity{0x0E, 0x23, 1, 24};
+const Path kParamGet{0x0E, 4, 102, 3};
+const Path kParamSet{0x10, 4, 102, 3};
+const Path kSave{0x16, 0x23, 0, -1};
+
+std::vector<Path> paths(const std::vector<enip::Bytes>& frames) {
+    std::vector<Path> out;
+    for (const auto& f : frames) out.push_back(pathOf(f));
+    return out;
+}
+
+void selectAll(TChatForm& f) {
+    f.RBDirectionCountCCW->setChecked(true);
+    f.RBScalingScale->setChecked(true);
+    f.RBVelocityRPM->setChecked(true);
+    f.UnitPerSpanTB->setText("1000");
+}
+}  // namespace
+
+class PollingParametersTest : public QObject {
+    Q_OBJECT
+private slots:
+    void alternationAcrossStartStopStart() {
+        SessionRig r;
+        r.ready();
+        r.form->Button5->click();
+        QCOMPARE(r.form->Button5->text(), QStringLiteral("Stop Poll"));
+        QVERIFY(r.socket().sent.empty());  // the click itself sends nothing
+        r.advance(10);
+        QCOMPARE(pathOf(r.lastSent()), kPosition);
+        r.socket().deliver(valueReply(12345));
+        QCOMPARE(r.form->Label8->text(), QStringLiteral("12345"));
+        r.form->Button5->click();  // stop after one tick
+        QCOMPARE(r.form->Button5->text(), QStringLiteral("Start Poll"));
+        r.advance(100);
+        QCOMPARE(r.socket().sent.size(), size_t(1));
+        r.form->Button5->click();
+        r.advance(10);
+        QCOMPARE(pathOf(r.lastSent()), kVelocity);  // the count goes on
+        r.socket().deliver(valueReply(-1));
+        QCOMPARE(r.form->Label9->text(), QStringLiteral("-1"));
+        r.advance(10);
+        QCOMPARE(pathOf(r.lastSent()), kPosition);
+    }
+
+    void aTickSendsNothingWhileAnAnswerIsAwaited() {
+        SessionRig r;
+        r.ready();
+        r.form->Button5->click();
+        r.advance(10);
+        r.advance(35);  // three ticks with the first answer still out
+        QCOMPARE(r.socket().sent.size(), size_t(1));
+        r.socket().deliver(valueReply(7));
+        // The held tick goes out with the answer, asking for the other value.
+        QCOMPARE(r.socket().sent.size(), size_t(2));
+        QCOMPARE(pathOf(r.lastSent()), kVelocity);
+        r.socket().deliver(valueReply(8));
+        QCOMPARE(r.form->Label8->text(), QStringLiteral("7"));
+        QCOMPARE(r.form->Label9->text(), QStringLiteral("8"));
+        QCOMPARE(r.form->PollTickCount, 2);
+    }
+
+    void countWrapsAndKeepsAlternating() {
+        SessionRig r;
+        r.ready();
+        r.form->PollTickCount = 2147483646;
+        r.form->Button5->click();
+        std::vector<Path> got;
+        for (int i = 0; i < 3; ++i) {
+            r.advance(10);
+            got.push_back(pathOf(r.lastSent()));
+            r.socket().deliver(valueReply(i));
+        }
+        QCOMPARE(got, (std::vector<Path>{kPosition, kVelocity, kPosition}));
+        QCOMPARE(r.form->PollTickCount, -2147483647);
+    }
+
+    void silentDeviceGivesOneTimeout() {
+        SessionRig r;
+        r.ready();
+        r.form->Button5->click();
+        r.advance(10);
+        r.advance(999);  // the timeout counts from the first unanswered request
+        QVERIFY(r.boxes().empty());
+        r.advance(1);
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, QStringLiteral("Ehernet IP command timeout."));
+        QCOMPARE(r.form->Button5->text(), QStringLiteral("Start Poll"));
+        QVERIFY(!r.form->Timer2->enabled());
+        r.advance(5000);
+        QVERIFY(r.boxes().empty());
+        QCOMPARE(r.socket().sent.size(), size_t(1));
+        // Start again: the poll resumes.
+        r.form->Button5->click();
+        r.advance(10);
+        QCOMPARE(r.socket().sent.size(), size_t(2));
+    }
+
+    void refusedPollRequestEndsInTheTimeout() {
+        SessionRig r;
+        r.ready();
+        r.form->Button5->click();
+        r.advance(10);
+        r.socket().deliver(sendRRDataReply(0x8E, 0x14, 0));
+        QCOMPARE(r.form->Label8->text(), QStringLiteral("0"));
+        r.advance(1000);
+        QCOMPARE(r.boxes().size(), size_t(1));
+    }
+
+    void writeDuringPollingEndsWithItsMessageAndNothingIsMisrouted() {
+        SessionRig r;
+        r.ready();
+        r.form->Button5->click();
+        r.advance(10);  // position request out
+        selectAll(*r.form);
+        r.form->Button2->click();  // goes out at once
+        QCOMPARE(paths(r.socket().sent), (std::vector<Path>{kPosition, kParamSet}));
+        const enip::Bytes& set = r.lastSent();
+        QCOMPARE(enip::Bytes(set.begin() + 48, set.end()), (enip::Bytes{0x01, 0x01, 0xE8, 0x03, 0x00, 0x00, 0x0F, 0x1F}));
+        r.socket().deliver(valueReply(555));  // answers the poll
+        QCOMPARE(r.form->Label8->text(), QStringLiteral("555"));
+        r.advance(30);  // ticks held: the Set is out
+        QCOMPARE(r.socket().sent.size(), size_t(2));
+        r.socket().deliver(sendRRDataReply(0x90, 0, 0));
+        QCOMPARE(pathOf(r.lastSent()), kSave);
+        r.advance(30);  // still held while the Save is out
+        QCOMPARE(r.socket().sent.size(), size_t(3));
+        r.socket().deliver(sendRRDataReply(0x96, 0, 0));
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, QStringLiteral("Parameter configuration written successfully."));
+        // Polling resumes with the next value in the alternation.
+        QCOMPARE(pathOf(r.lastSent()), kVelocity);
+        r.socket().deliver(valueReply(-9));
+        QCOMPARE(r.form->Label9->text(), QStringLiteral("-9"));
+        QVERIFY(r.boxes().empty());
+    }
+
+    void readDuringPollingIsNeverShownAsAValue() {
+        SessionRig r;
+        r.ready();
+        r.form->Button5->click();
+        r.advance(10);
+        r.form->Button1->click();
+        r.socket().deliver(valueReply(42));
+        r.socket().deliver(sendRRDataReply(0x8E, 0, 0, {1, 0, 0x10, 0, 0, 0, 0x05, 0x1F}));
+        QCOMPARE(r.form->Label8->text(), QStringLiteral("42"));
+        QCOMPARE(r.form->Label9->text(), QStringLiteral("0"));
+        QVERIFY(r.form->RBDirectionCountCCW->isChecked());
+        QVERIFY(r.form->RBVelocityMSec->isChecked());
+        QCOMPARE(r.form->UnitPerSpanTB->text(), QStringLiteral("16"));
+    }
+
+    void unansweredSaveDoesNotStallPollingForever() {
+        SessionRig r;
+        r.ready();
+        selectAll(*r.form);
+        r.form->Button2->click();
+        r.socket().deliver(sendRRDataReply(0x90, 0, 0));
+        QCOMPARE(pathOf(r.lastSent()), kSave);
+        r.form->Button5->click();
+        r.advance(1500);
+        QCOMPARE(r.socket().sent.size(), size_t(2));  // held while the Save may still come
+        r.advance(600);
+        QCOMPARE(pathOf(r.lastSent()), kPosition);
+        QVERIFY(r.boxes().empty());  // no message of its own
+    }
+
+    void timeoutStillReportedWhenAPollReplyStopsTheTimer() {
+        SessionRig r;
+        r.ready();
+        r.form->Button5->click();
+        r.advance(10);
+        r.advance(5);
+        r.form->Button1->click();  // read parameters, never answered
+        r.socket().deliver(valueReply(1));
+        QVERIFY(r.form->Timer1->enabled());  // the read is still out
+        r.advance(1100);
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, QStringLiteral("Ehernet IP command timeout."));
+    }
+
+    void writeChecksInOrder_data() {
+        QTest::addColumn<int>("selected");  // how many groups have a choice
+        QTest::addColumn<QString>("units");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("none selected") << 0 << "1" << "plain" << "Select parameters.";
+        QTest::newRow("no scaling") << 1 << "1" << "plain" << "Select parameters.";
+        QTest::newRow("no velocity") << 2 << "1" << "plain" << "Select parameters.";
+        QTest::newRow("abc") << 3 << "abc" << "error" << "'abc' is not a valid integer value.";
+        QTest::newRow("empty") << 3 << "" << "error" << "'' is not a valid integer value.";
+        QTest::newRow("bad text before a missing choice") << 0 << "abc" << "plain" << "Select parameters.";
+    }
+    void writeChecksInOrder() {
+        QFETCH(int, selected);
+        QFETCH(QString, units);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        SessionRig r;
+        r.ready();
+        if (selected > 0) r.form->RBDirectionCountCW->setChecked(true);
+        if (selected > 1) r.form->RBScalingFullRes->setChecked(true);
+        if (selected > 2) r.form->RBVelocitySec->setChecked(true);
+        r.form->UnitPerSpanTB->setText(units);
+        r.form->Button2->click();
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].kind, kind);
+        QCOMPARE(boxes[0].text, message);
+        QVERIFY(r.socket().sent.empty());
+    }
+
+    void unitsAsSent_data() {
+        QTest::addColumn<QString>("units");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("-1") << "-1" << QByteArray("\xFF\xFF\xFF", 3);
+        QTest::newRow("16777216") << "16777216" << QByteArray("\0\0\0", 3);
+        QTest::newRow("0x10") << "0x10" << QByteArray("\x10\0\0", 3);
+        QTest::newRow("$10") << "$10" << QByteArray("\x10\0\0", 3);
+        QTest::newRow(" 1000") << " 1000" << QByteArray("\xE8\x03\0", 3);
+    }
+    void unitsAsSent() {
+        QFETCH(QString, units);
+        QFETCH(QByteArray, bytes);
+        SessionRig r;
+        r.ready();
+        selectAll(*r.form);
+        r.form->UnitPerSpanTB->setText(units);
+        r.form->Button2->click();
+        const auto& f = r.lastSent();
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.data()) + 50, 3), bytes);
+    }
+
+    void refusedSetAndSave() {
+        SessionRig r;
+        r.ready();
+        selectAll(*r.form);
+        r.form->Button2->click();
+        r.socket().deliver(sendRRDataReply(0x90, 0x09, 0));
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, QStringLiteral("Commanad Set configuration failed."));
+        QCOMPARE(r.socket().sent.size(), size_t(1));  // no Save
+        r.advance(2000);
+        QVERIFY(r.boxes().empty());  // and no timeout afterwards
+
+        r.form->Button2->click();
+        r.socket().deliver(sendRRDataReply(0x90, 0, 0));
+        r.socket().deliver(sendRRDataReply(0x96, 0x08, 0));
+        boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, QStringLiteral("Commanad Save configuration failed."));
+    }
+
+    void readRecordThatFailsTheChecksChangesNothing() {
+        SessionRig r;
+        r.ready();
+        r.form->Button1->click();
+        r.socket().deliver(sendRRDataReply(0x8E, 0, 0, {2, 0, 0x10, 0, 0, 0, 0x0F, 0x1F}));
+        QVERIFY(!r.form->RBDirectionCountCW->isChecked());
+        QVERIFY(!r.form->RBDirectionCountCCW->isChecked());
+        QCOMPARE(r.form->UnitPerSpanTB->text(), QStringLiteral("1"));
+        QVERIFY(r.boxes().empty());
+        QVERIFY(!r.form->Timer1->enabled());
+    }
+};
+
+QTEST_MAIN(PollingParametersTest)
+#include "test_polling_parameters.moc"
