@@ -23,10 +23,14 @@ Windows createWindows(platform::Platform& platform) {
     return w;
 }
 
+void initApplication(QApplication& app) {
+    QApplication::setApplicationName(platform::kApplicationTitle);
+    app.setProperty("helpFile", QStringLiteral("./help.chm"));
+}
+
 int startApplication(QApplication& app, platform::Platform& platform) {
     platform::guarded(platform.dialogs(), [&] {
-        QApplication::setApplicationName(platform::kApplicationTitle);
-        app.setProperty("helpFile", QStringLiteral("./help.chm"));
+        initApplication(app);
         Windows windows = createWindows(platform);
         windows.chat->show();
         QApplication::exec();

@@ -20,6 +20,9 @@ struct Windows {
     ~Windows();
 };
 
+// Steps 2 and 3 of start-up: the application title and help file.
+void initApplication(QApplication& app);
+
 // Creates both windows; nothing is shown yet.
 Windows createWindows(platform::Platform& platform);
 

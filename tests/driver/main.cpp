@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
     // As start-up does before it creates the windows.
-    QApplication::setApplicationName(platform::kApplicationTitle);
-    app.setProperty("helpFile", QStringLiteral("./help.chm"));
+    ui::initApplication(app);
 
     platform::RecordingDialogs dialogs;
     platform::QtPlatform platform(dialogs);
