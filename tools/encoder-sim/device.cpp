@@ -213,6 +213,7 @@ bool loadState(const std::string& path, Persisted& out, std::string& error) {
             std::copy(b.begin(), b.end(), out.params.begin());
         } else if (key == "ip") {
             out.ip = decodeIp(b);
+            out.ipStored = out.ip.has_value();
         } else if (key == "pending-ip") {
             out.pendingIp = decodeIp(b);
         } else {
@@ -232,7 +233,7 @@ bool saveState(const std::string& path, const Persisted& p, std::string& error) 
             return false;
         }
         o << "params " << hex(Bytes(p.params.begin(), p.params.end())) << "\n";
-        if (p.ip) o << "ip " << hex(p.ip->encode()) << "\n";
+        if (p.ip && p.ipStored) o << "ip " << hex(p.ip->encode()) << "\n";
         if (p.pendingIp) o << "pending-ip " << hex(p.pendingIp->encode()) << "\n";
         o << "protocol " << p.protocol << "\n";
         if (!o.flush()) {
@@ -321,6 +322,7 @@ Bytes Device::listIdentityReply(const std::uint8_t* context, std::uint32_t local
 Outcome Device::handle(const std::uint8_t* frame, std::size_t size, Session* session, std::uint32_t localAddr,
                        bool udp, double now) {
     Outcome out;
+    local_ = localAddr;
     const std::uint16_t cmd = le16(frame);
     const std::uint8_t* context = frame + 12;
     if (muted_) {
@@ -632,7 +634,16 @@ std::uint8_t Device::getAttribute(unsigned cls, unsigned inst, unsigned attr, By
                 case 1: put32(d, 1); return kOk;   // configuration valid
                 case 2: put32(d, 0x10); return kOk;  // configuration settable
                 case 3: put32(d, 0); return kOk;   // static configuration
-                case 5: d = persisted_.ip ? persisted_.ip->encode() : IpConfig{}.encode(); return kOk;
+                case 5: {
+                    IpConfig c = persisted_.ip.value_or(IpConfig{});
+                    if (c.ip == 0) {  // bound to every address and none configured: the one asked on
+                        c.ip = local_;
+                        if (c.mask == 0) c.mask = 0xFFFFFF00;
+                        c.gateway = (c.ip & c.mask) | 1;
+                    }
+                    d = c.encode();
+                    return kOk;
+                }
                 case 6: put16(d, 0); return kOk;   // no host name
             }
             break;

@@ -76,6 +76,7 @@ struct Config {
 struct Persisted {
     std::array<std::uint8_t, 8> params = {0, 0, 0x00, 0x10, 0x00, 0, 0x0F, 0x1F};
     std::optional<IpConfig> ip;         // configuration in use
+    bool ipStored = false;              // ip came from the state file, not the command line
     std::optional<IpConfig> pendingIp;  // written, takes effect at next start
     std::string protocol = "ethernet-ip";
 };
@@ -144,6 +145,7 @@ private:
     std::uint32_t nextHandle_;
     double steppedTime_ = 0;
     bool muted_ = false;
+    std::uint32_t local_ = 0;  // address the current request came in on
 };
 
 std::string hex(const Bytes& b);

@@ -703,6 +703,7 @@ int main(int argc, char** argv) {
         if (!sim::loadState(opt.stateFile, persisted, err)) die(opt.stateFile + ": " + err);
         if (persisted.pendingIp) {  // power cycle: the written configuration takes effect
             persisted.ip = persisted.pendingIp;
+            persisted.ipStored = true;
             persisted.pendingIp.reset();
             if (!sim::saveState(opt.stateFile, persisted, err)) die(err);
         }
