@@ -13,12 +13,17 @@ void TChatForm::ClientSocketRead() {
     received.resize(ClientSocket->receive(received.data(), received.size()));
     std::vector<Bytes> frames;
     const bool broken = Assembler.feed(received, frames) == FrameAssembler::Result::Broken;
+    // Each reply is paired with its request in stream order, before any
+    // handler runs: a handler's message box keeps the loop running, and
+    // replies read meanwhile must not be paired ahead of these.
+    std::vector<std::optional<Judged>> judged;
+    judged.reserve(frames.size());
+    for (const Bytes& frame : frames) judged.push_back(Tracker.answer(ReplyView(frame), PendingRequest, RequestPayload[7]));
     const unsigned generation = connectionGeneration_;
-    for (const Bytes& frame : frames) {
-        // A handler's message box keeps the loop running; if the connection
-        // ended meanwhile, the rest belongs to a connection that is gone.
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        // If the connection ended meanwhile, the rest belongs to a connection that is gone.
         if (generation != connectionGeneration_) return;
-        run([&] { DispatchReply(ReplyView(frame)); });
+        run([&] { DispatchReply(ReplyView(frames[i]), judged[i]); });
     }
     if (broken && generation == connectionGeneration_) {
         int code = -1;
@@ -26,8 +31,7 @@ void TChatForm::ClientSocketRead() {
     }
 }
 
-void TChatForm::DispatchReply(const ReplyView& reply) {
-    const auto judged = Tracker.answer(reply, PendingRequest, RequestPayload[7]);
+void TChatForm::DispatchReply(const ReplyView& reply, const std::optional<Judged>& judged) {
     const Route r = judged ? route(reply, judged->request, judged->marker) : Route::None;
     if (judged) judgedMarker_ = judged->marker;
     switch (r) {

@@ -155,7 +155,8 @@ public:
 
     // ---- Reply dispatch ----
     void ClientSocketRead();
-    void DispatchReply(const enip::ReplyView& reply);
+    // Runs the handler for one reply, paired with the request it answers.
+    void DispatchReply(const enip::ReplyView& reply, const std::optional<enip::Judged>& judged);
 
     // ---- Identification ----
     void IdentityReply(const enip::ReplyView& reply);

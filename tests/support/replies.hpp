@@ -15,7 +15,8 @@ inline enip::Bytes sendRRDataReply(std::uint8_t service, std::uint8_t general, s
     f[40] = service;
     f[42] = general;
     f[43] = additional;
-    f.insert(f.end(), data.begin(), data.end());
+    f.resize(44 + data.size());
+    std::copy(data.begin(), data.end(), f.begin() + 44);
     enip::writeLe16(&f[2], static_cast<std::uint16_t>(f.size() - 24));
     enip::writeLe16(&f[38], static_cast<std::uint16_t>(f.size() - 40));
     return f;
@@ -44,8 +45,9 @@ inline enip::Bytes identityReply(std::uint16_t productCode, std::uint8_t major, 
     f[55] = minor;
     std::copy(serial.begin(), serial.end(), f.begin() + 58);
     f[62] = nameLength == 0xFF ? static_cast<std::uint8_t>(name.size()) : nameLength;
-    f.insert(f.end(), name.begin(), name.end());
-    f.push_back(3);  // state
+    f.resize(63 + name.size() + 1);
+    std::copy(name.begin(), name.end(), f.begin() + 63);
+    f.back() = 3;  // state
     enip::writeLe16(&f[28], static_cast<std::uint16_t>(f.size() - 30));
     enip::writeLe16(&f[2], static_cast<std::uint16_t>(f.size() - 24));
     return f;

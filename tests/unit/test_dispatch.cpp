@@ -125,7 +125,9 @@ TEST(FrameAssembler, SplitsAnywhere) {
             const std::uint8_t* p = stream.data();
             asmb.feed({p, cut1}, out);
             asmb.feed({p + cut1, cut2 - cut1}, out);
-            if (cut2 < a.size()) EXPECT_TRUE(out.empty()) << cut1 << "/" << cut2;
+            if (cut2 < a.size()) {
+                EXPECT_TRUE(out.empty()) << cut1 << "/" << cut2;
+            }
             asmb.feed({p + cut2, stream.size() - cut2}, out);
             ASSERT_EQ(out.size(), 2u) << cut1 << "/" << cut2;
             EXPECT_EQ(out[0], a);
