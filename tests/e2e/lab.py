@@ -99,14 +99,15 @@ class Lab:
     """
 
     def __init__(self, devices=1, subnet2=0, sim_options=(), device_options=None,
-                 start_sims=True, state=True, mode="auto"):
+                 start_sims=True, state=True, mode=None):
         self.n1 = devices
         self.n2 = subnet2
         self.sim_options = list(sim_options)
         self.device_options = dict(device_options or {})
         self.start_sims = start_sims
         self.use_state = state
-        self.mode = mode
+        # ODRIM_LAB_MODE=user runs the unprivileged lab even as root.
+        self.mode = mode or os.environ.get("ODRIM_LAB_MODE", "auto")
         self.dir = None
         self.devices = []
         self.env = {}
@@ -226,7 +227,7 @@ class Lab:
             for line in iter(pipe.readline, b""):
                 out.write(line)
                 out.flush()
-                if b"listening" in line:
+                if line.strip() == b"listening":
                     ready.set()
             out.close()
             ready.set()
