@@ -146,6 +146,8 @@ class Lab:
                "--mode", self.mode, "--prefix", prefix]
         p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            text=True, timeout=120)
+        if p.returncode != 0:
+            shutil.rmtree(self.dir, ignore_errors=True)
         if p.returncode == 77:
             unavailable(p.stderr.strip())
         if p.returncode != 0:
@@ -550,6 +552,12 @@ class Client:
             self.lab._drivers.remove(self)
 
 
+MARKER_PORT = 9  # discard
+MARKER_CODE = ("import socket,sys;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
+               "s.setsockopt(socket.SOL_SOCKET,socket.SO_BROADCAST,1);"
+               "s.sendto(b'capture marker',(sys.argv[1],int(sys.argv[2])))")
+
+
 class Capture:
     """tshark writing a capture file inside the configurator's namespace."""
 
@@ -558,17 +566,33 @@ class Capture:
         self.file = os.path.join(lab.dir, "capture-%d.pcapng" % len(lab._drivers))
         self.err_path = self.file + ".err"
         err = open(self.err_path, "wb")
-        self.proc = lab.popen_cfg(["tshark", "-n", "-i", iface, "-f", capture_filter,
+        # tshark says "Capturing on" a little before frames really arrive, so
+        # a marker datagram to the discard port (inside the lab, on this
+        # interface) is sent until it shows up in the file.
+        marker = "udp dst port %d" % MARKER_PORT
+        self.proc = lab.popen_cfg(["tshark", "-n", "-i", iface, "-f",
+                                   "(%s) or (%s)" % (capture_filter, marker),
                                    "-w", self.file], stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=err,
                                   start_new_session=True)
         err.close()
+        brd = self._broadcast(iface)
         deadline = time.monotonic() + START_TIMEOUT
-        while b"Capturing on" not in self._err():
+        while True:
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 self.stop()
                 raise RuntimeError("tshark did not start: " + self._err().decode(errors="replace"))
-            time.sleep(0.05)
+            if b"Capturing on" in self._err():
+                lab.run_cfg([sys.executable or "python3", "-c", MARKER_CODE, brd, str(MARKER_PORT)])
+                if self.count("udp.dstport == %d" % MARKER_PORT):
+                    break
+            time.sleep(0.1)
+
+    def _broadcast(self, iface):
+        out = self.lab.run_cfg(["ip", "-o", "-4", "addr", "show", "dev", iface]).stdout.split()
+        if "brd" not in out:
+            raise RuntimeError("no IPv4 broadcast address on %s in the lab" % iface)
+        return out[out.index("brd") + 1]
 
     def _err(self):
         with open(self.err_path, "rb") as f:
