@@ -273,6 +273,30 @@ private slots:
         QCOMPARE(boxes[0].text, QStringLiteral("Commanad Save configuration failed."));
     }
 
+    void repliesReadDuringAMessageBoxKeepTheirRequests() {
+        SessionRig r;
+        r.ready();
+        r.form->SwitchtoModbusTCP1->trigger();
+        r.form->SendGetAttributeSingle(0x23, 1, 10);
+        r.form->SendGetAttributeSingle(0x23, 1, 24);
+        // The box of the first reply runs the loop; the velocity reply arrives
+        // inside it, while the position reply of the same read waits its turn.
+        bool once = false;
+        r.platform.recorder.onBox = [&] {
+            if (once) return;
+            once = true;
+            r.socket().deliver(valueReply(-24));
+        };
+        enip::Bytes batch = sendRRDataReply(0x90, 0, 0);
+        const enip::Bytes pos = valueReply(10);
+        batch.insert(batch.end(), pos.begin(), pos.end());
+        r.socket().deliver(batch);
+        QCOMPARE(r.form->Label8->text(), QStringLiteral("10"));
+        QCOMPARE(r.form->Label9->text(), QStringLiteral("-24"));
+        QCOMPARE(r.boxes().size(), size_t(1));
+        QVERIFY(once);
+    }
+
     void readRecordThatFailsTheChecksChangesNothing() {
         SessionRig r;
         r.ready();
