@@ -1,5 +1,6 @@
 #include "platform/qt_dialogs.hpp"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -14,7 +15,9 @@ namespace platform {
 namespace {
 
 void showBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& text) {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    // Without a set owner the box belongs to the active window, as a modal box
+    // of the application does.
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner ? owner : QApplication::activeWindow());
     // Texts may carry what a device sent: never markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
