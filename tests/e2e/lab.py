@@ -167,6 +167,13 @@ class Lab:
         for d in self.devices:
             self.stop_sim(d.index)
         if self._up:
+            env = os.path.join(self.dir, "lab.env")
+            if not os.path.exists(env) and self.env:
+                # Someone removed our directory: what to remove is still known.
+                os.makedirs(self.dir, exist_ok=True)
+                with open(env, "w") as f:
+                    for k, v in self.env.items():
+                        f.write("%s=%s\n" % (k, shlex.quote(v)))
             subprocess.run([LAB_SCRIPT, "down", "--state", self.dir],
                            stdout=subprocess.DEVNULL, timeout=120)
             self._up = False
