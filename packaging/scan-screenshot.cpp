@@ -1,4 +1,4 @@
-// Renders the scan window offscreen, listing two simulated encoders, into
+// Renders the scan window offscreen, listing two encoders, into
 // scan-window.png for the README and the AppStream screenshots. The windows
 // run on the test platform: its UDP socket only records, so nothing leaves
 // the process; the replies are handed to the window as if they had arrived.
@@ -42,9 +42,11 @@ int main(int argc, char** argv) {
     const QString path = dir.filePath(QStringLiteral("scan-window.png"));
     platform.recorder.onModal = [&](QWidget& window) {
         auto& scan = static_cast<TScanForm&>(window);
-        platform.udp->inject(testreplies::identityReply(20, 1, 5, "KT40", 0xFF, {0x4D, 0x3C, 0x2B, 0x1A}),
+        // Two encoders as the simulator presents them by default.
+        const std::string name = "KT40 Absolute Rotary Encoder";
+        platform.udp->inject(testreplies::identityReply(20, 1, 7, name, 0xFF, {0x12, 0x34, 0x56, 0x78}),
                              "192.168.0.50");
-        platform.udp->inject(testreplies::identityReply(20, 1, 3, "KT40", 0xFF, {0x9A, 0x78, 0x56, 0x00}),
+        platform.udp->inject(testreplies::identityReply(20, 1, 7, name, 0xFF, {0x12, 0x34, 0x56, 0x79}),
                              "192.168.0.51");
         scan.ListView->setCurrentItem(scan.ListView->topLevelItem(0));
         QCoreApplication::processEvents();
