@@ -25,6 +25,8 @@ Windows createWindows(platform::Platform& platform) {
 
 void initApplication(QApplication& app) {
     QApplication::setApplicationName(platform::kApplicationTitle);
+    // Lets the desktop match the window to its installed entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("odrim-configurator"));
     app.setProperty("helpFile", QStringLiteral("./help.chm"));
 }
 
