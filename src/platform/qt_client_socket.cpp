@@ -6,7 +6,8 @@
 
 namespace platform {
 
-QtClientSocket::QtClientSocket() : socket_(std::make_unique<QTcpSocket>()) {
+QtClientSocket::QtClientSocket(int connectTimeoutMs)
+    : socket_(std::make_unique<QTcpSocket>()), connectTimeoutMs_(connectTimeoutMs) {
     QTcpSocket* s = socket_.get();
     connections_[0] = QObject::connect(s, &QTcpSocket::connected, s, [this] { handleConnected(); });
     connections_[1] = QObject::connect(s, &QTcpSocket::disconnected, s, [this] { handleDisconnected(); });
@@ -78,6 +79,14 @@ void QtClientSocket::startAttempt(unsigned attempt) {
     if (attempt != attempt_ || state_ != State::Connecting) return;  // closed meanwhile
     socket_->abort();  // leftovers of an earlier connection
     socket_->connectToHost(QHostAddress(*address), port_);
+    QTimer::singleShot(connectTimeoutMs_, socket_.get(), [this, attempt] {
+        if (attempt != attempt_ || state_ != State::Connecting) return;
+        state_ = State::Closed;
+        ++attempt_;
+        socket_->abort();
+        int code = errorCode(QAbstractSocket::SocketTimeoutError);
+        if (onError) onError(code);
+    });
 }
 
 void QtClientSocket::close() {

@@ -17,7 +17,11 @@ namespace platform {
 
 class QtClientSocket : public ClientSocket {
 public:
-    QtClientSocket();
+    // An attempt still pending after connectTimeoutMs fails as timed out. The
+    // default is what a Windows stack allows a connect (three SYNs, about
+    // 21 s); Linux alone would wait over two minutes.
+    static constexpr int kConnectTimeoutMs = 21000;
+    explicit QtClientSocket(int connectTimeoutMs = kConnectTimeoutMs);
     // Drops an open connection without any notification.
     ~QtClientSocket() override;
 
@@ -54,6 +58,7 @@ private:
     unsigned attempt_ = 0;
     std::string host_;
     std::uint16_t port_ = 0;
+    int connectTimeoutMs_;
 };
 
 }  // namespace platform

@@ -6,6 +6,12 @@
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QTcpSocket>
 #include <QtTest>
 #include <memory>
 
@@ -21,12 +27,13 @@ namespace {
 
 // A client socket whose notifications are written down in order.
 struct Client {
+    explicit Client(int connectTimeoutMs = QtClientSocket::kConnectTimeoutMs) : socket(connectTimeoutMs) { wire(); }
     QtClientSocket socket;
     QStringList events;
     int lastError = 0;
     std::function<void()> onDisconnectExtra;
 
-    Client() {
+    void wire() {
         socket.onConnecting = [this] { events << "connecting"; };
         socket.onConnect = [this] { events << "connect"; };
         socket.onDisconnect = [this] {
@@ -66,6 +73,7 @@ private slots:
     void closeOnClosedSocketDoesNothing();
     void closeWhileConnectingIsSilent();
     void refusedConnectIsOneError();
+    void connectThatNeverCompletesTimesOut();
     void closeInsideErrorAfterFailedConnect();
     void hostThatIsNoAddressIsAnError_data();
     void hostThatIsNoAddressIsAnError();
@@ -217,6 +225,35 @@ void TestQtSocketTimer::refusedConnectIsOneError() {
     QCOMPARE(c.events, (QStringList{"connecting", "error"}));
     QVERIFY(c.lastError != 0);
     QVERIFY(!c.socket.connected());
+}
+
+void TestQtSocketTimer::connectThatNeverCompletesTimesOut() {
+    // A listener with a full backlog that never accepts: further SYNs are
+    // dropped, so the attempt stays pending.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+    QVERIFY(::listen(fd, 0) == 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const quint16 port = ntohs(addr.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTest::qWait(100);
+    Client c(300);
+    c.open("127.0.0.1", port);
+    QTRY_VERIFY_WITH_TIMEOUT(c.events.contains("error"), 5000);
+    settle();
+    QCOMPARE(c.events, (QStringList{"connecting", "error"}));
+    QVERIFY(!c.socket.connected());
+    fillers.clear();
+    ::close(fd);
 }
 
 void TestQtSocketTimer::closeInsideErrorAfterFailedConnect() {
