@@ -44,7 +44,7 @@ constexpr Column kColumns[] = {{"IP Address", 80}, {"Product Name", 120}, {"Revi
 TScanForm::TScanForm(TChatForm& chat, platform::Platform& platform, QWidget* parent)
     : QDialog(parent), chat_(chat), platform_(platform) {
     setObjectName(QStringLiteral("ScanForm"));
-    Timer1 = platform_.createTimer(false);
+    Timer1 = platform_.createTimer(true);  // every 2500 ms, not up to 5% later
     Timer1->setEnabled(false);
     IdUDPServer1 = platform_.createUdpServer();
 
