@@ -60,6 +60,9 @@ def soak(seconds, close_after=15000, param_every=3.0, sample_every=5.0, log=None
         drv = lab.driver(timeout=60)
         drv.state()  # started and serving
         pid = driver_pid(drv.proc.pid)
+        with open("/proc/%d/maps" % pid) as f:
+            # ASan keeps freed memory in quarantine: RSS then says nothing of leaks.
+            figures["sanitized"] = "libasan" in f.read()
 
         def state():
             if drv.proc.poll() is not None:
@@ -148,4 +151,5 @@ def summary(f):
         "  driver VmRSS: start %d kB, baseline %d kB, end %d kB, max %d kB, growth %+d kB"
         % (f["rss_start_kb"], f["rss_baseline_kb"], f["rss_end_kb"], f["rss_max_kb"], f["rss_growth_kb"]),
         "  boxes shown: %s" % (kinds or "none"),
-    ])
+    ] + (["  (ASan build: RSS includes the allocator's quarantine; leaks are LeakSanitizer's at exit)"]
+         if f["sanitized"] else []))

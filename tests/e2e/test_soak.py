@@ -28,7 +28,8 @@ class Soak(unittest.TestCase):
         self.assertGreater(f["param_reads"], SECONDS // 6)
         self.assertEqual(f["errors"], [])
         self.assertEqual([m["text"] for m in f["messages"]], [], "no box is expected on this road")
-        self.assertLess(f["rss_growth_kb"], RSS_GROWTH_BOUND_KB)
+        if not f["sanitized"]:  # under ASan the driver's clean exit (LeakSanitizer) is the check
+            self.assertLess(f["rss_growth_kb"], RSS_GROWTH_BOUND_KB)
 
 
 if __name__ == "__main__":
