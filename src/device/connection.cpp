@@ -40,16 +40,16 @@ void TChatForm::FileConnectItemClick() {
         return;
     }
     ClientSocket->close();
-    setStatusText(QStringLiteral("Idle..."));
-    SpeedButton12->setText(QStringLiteral("Connect"));
-    Label14->clear();
-    Label18->clear();
-    Modulsetup1->menuAction()->setEnabled(false);
-    Label21->clear();
+    showIdle();
 }
 
 void TChatForm::Disconnect1Click() {
     ClientSocket->close();
+    showIdle();
+}
+
+// What every road back to idle shows: status, caption, identification.
+void TChatForm::showIdle() {
     setStatusText(QStringLiteral("Idle..."));
     SpeedButton12->setText(QStringLiteral("Connect"));
     Modulsetup1->menuAction()->setEnabled(false);
@@ -84,12 +84,7 @@ void TChatForm::resetAfterConnection() {
     Tracker.clear();
     Assembler.reset();
     ClientSocket->close();
-    setStatusText(QStringLiteral("Idle..."));
-    SpeedButton12->setText(QStringLiteral("Connect"));
-    Modulsetup1->menuAction()->setEnabled(false);
-    Label14->clear();
-    Label18->clear();
-    Label21->clear();
+    showIdle();
 }
 
 void TChatForm::ClientSocketDisconnect() { resetAfterConnection(); }

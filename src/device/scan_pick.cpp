@@ -57,12 +57,7 @@ void TChatForm::Button7Click() {
             discovery::parseDotted(item->text(0).toStdString()).value_or(0xFFFFFFFFu);
         RIPEdit4->SetIPAddress(address);
         ClientSocket->close();
-        setStatusText(QStringLiteral("Idle..."));
-        SpeedButton12->setText(QStringLiteral("Connect"));
-        Label14->clear();
-        Label18->clear();
-        Label21->clear();
-        Modulsetup1->menuAction()->setEnabled(false);
+        showIdle();
         FileConnectItemClick();
     }
 }

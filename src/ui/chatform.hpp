@@ -209,6 +209,7 @@ private:
     // Runs `handler` through the event loop's catch-all.
     void run(const std::function<void()>& handler);
     void resetAfterConnection();
+    void showIdle();
     void sendFrame(const enip::Bytes& frame);
     void pollSend();
     void afterReply();
