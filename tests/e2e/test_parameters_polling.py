@@ -78,6 +78,12 @@ class Session:
         return checked, c["UnitPerSpanTB"]["text"]
 
     def log(self):
+        # sim_log() reads a missing file as empty; here that would pass checks
+        # that look for the absence of something.
+        path = self.lab.device(0).log
+        if not os.path.exists(path):
+            raise AssertionError("simulator log %s is gone; lab directory holds %s"
+                                 % (path, os.listdir(self.lab.dir)))
         return self.lab.sim_log(0)
 
 
