@@ -288,11 +288,11 @@ class Session(ConnectCase):
             # While the device holds the first poll reply back (600 ms, within
             # the command timeout), Read Parameters goes out; both replies then
             # come in one write.
+            # The first tick comes 10 ms after Start Poll; the driver's own
+            # wait lets it go out without a round trip through this test,
+            # which under load could outlast the device's 600 ms hold.
             drv.click("Button5")
-            deadline = time.monotonic() + 15
-            while "get-position" not in ops(self.new_log(0)):
-                self.assertLess(time.monotonic(), deadline, "no position read")
-                drv.wait(5)
+            drv.wait(60)
             drv.click("Button1")
             st = drv.wait_until(lambda s: text(s, "UnitPerSpanTB") == "1000")
             for name in ("RBDirectionCountCCW", "RBScalingScale", "RBVelocityMin"):
