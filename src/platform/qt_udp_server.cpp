@@ -1,86 +1,144 @@
 #include "platform/qt_udp_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <QNetworkDatagram>
-#include <QVariant>
-#include <QtGlobal>
+#include <QMetaObject>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/qt_factories.hpp"
 
 namespace platform {
 
-QtUdpServer::QtUdpServer() {
-    QObject::connect(&socket_, &QUdpSocket::readyRead, &socket_, [this] { readPending(); });
-}
+QtUdpServer::QtUdpServer() = default;
+
+QtUdpServer::~QtUdpServer() { closeSocket(); }
 
 void QtUdpServer::setActive(bool on) {
-    if (on == active_) return;
-    if (on) {
+    if (on == active()) return;
+    if (on)
         bindSocket();
-    } else {
-        socket_.close();
-    }
-    active_ = on;
+    else
+        closeSocket();
 }
 
 void QtUdpServer::bindSocket() {
-    if (!socket_.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::ShareAddress))
-        throw std::runtime_error("Could not open the scan's UDP socket: " + socket_.errorString().toStdString());
-
-    // Qt enables broadcast on UDP sockets itself; set it explicitly so the
-    // directed broadcasts never depend on that.
-    const int fd = static_cast<int>(socket_.socketDescriptor());
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error(std::string("Could not open the scan's UDP socket: ") + std::strerror(errno));
     const int yes = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes) != 0) {
-        socket_.close();
-        throw std::runtime_error("Could not allow broadcasts on the scan's UDP socket");
+    const int buffer = kReceiveBuffer;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = 0;  // the system chooses
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        throw std::runtime_error("Could not open the scan's UDP socket: " + why);
     }
-
-    socket_.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBuffer);
-    if (receiveBufferSize() < kReceiveBuffer)
-        qWarning("scan: UDP receive buffer is %d bytes (asked for %d); replies of a large subnet may be lost",
-                 receiveBufferSize(), kReceiveBuffer);
+    // Capped by the system's limit; the reader thread is what keeps up.
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    if (wake < 0) {
+        ::close(fd);
+        throw std::runtime_error("Could not open the scan's UDP socket: no event descriptor");
+    }
+    fd_ = fd;
+    wakeFd_ = wake;
+    reader_ = std::thread([this] { readLoop(); });
 }
 
-int QtUdpServer::receiveBufferSize() const {
-    int bytes = 0;
-    socklen_t len = sizeof bytes;
-    if (socket_.socketDescriptor() < 0 ||
-        ::getsockopt(static_cast<int>(socket_.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &bytes, &len) != 0)
-        return 0;
-    return bytes;
+void QtUdpServer::closeSocket() {
+    if (fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto w = ::write(wakeFd_, &one, sizeof one);
+    reader_.join();
+    ::close(fd_);
+    ::close(wakeFd_);
+    fd_ = wakeFd_ = -1;
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+}
+
+void QtUdpServer::readLoop() {
+    std::vector<std::uint8_t> buffer(8192);  // as large as a datagram is read
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 0) break;  // drained (or an error the next poll reports again)
+            char peer[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
+            std::lock_guard lock(mutex_);
+            if (queue_.size() >= kMaxQueued) continue;
+            queue_.push_back({std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), peer});
+            if (!deliveryPosted_) {
+                deliveryPosted_ = true;
+                QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
+            }
+        }
+    }
+}
+
+void QtUdpServer::deliver() {
+    // One datagram at a time, in arrival order, each handled to completion;
+    // a box opened by a handler may run this again, and it goes on in order.
+    for (;;) {
+        Datagram d;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                deliveryPosted_ = false;
+                return;
+            }
+            d = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (active() && onRead) onRead(d.data.data(), d.data.size(), d.peer);
+    }
 }
 
 void QtUdpServer::send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) {
     setActive(true);
-    const QHostAddress address(QString::fromStdString(host));
-    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1)
         throw std::runtime_error("Cannot send the scan request to \"" + host + "\": not an IPv4 address");
-    const qint64 sent =
-        socket_.writeDatagram(reinterpret_cast<const char*>(data), static_cast<qint64>(size), address, port);
-    if (sent != static_cast<qint64>(size))
-        throw std::runtime_error("Cannot send the scan request to " + host + ": " +
-                                 socket_.errorString().toStdString());
+    const ssize_t sent = ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent != static_cast<ssize_t>(size))
+        throw std::runtime_error("Cannot send the scan request to " + host + ": " + std::strerror(errno));
 }
 
-void QtUdpServer::readPending() {
-    // One datagram at a time, each handled to completion before the next is
-    // read. Qt does not re-emit readyRead while this runs, so datagrams that
-    // arrive during a modal box in a handler are picked up by this loop.
-    while (active_ && socket_.hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket_.receiveDatagram();
-        if (!datagram.isValid()) break;
-        bool isV4 = false;
-        const quint32 v4 = datagram.senderAddress().toIPv4Address(&isV4);  // also unwraps ::ffff:a.b.c.d
-        const std::string peer =
-            isV4 ? QHostAddress(v4).toString().toStdString() : datagram.senderAddress().toString().toStdString();
-        const QByteArray bytes = datagram.data();
-        if (onRead)
-            onRead(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()),
-                   peer);
-    }
+std::uint16_t QtUdpServer::localPort() const {
+    if (fd_ < 0) return 0;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+int QtUdpServer::receiveBufferSize() const {
+    int bytes = 0;
+    socklen_t length = sizeof bytes;
+    if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return 0;
+    return bytes;
 }
 
 std::unique_ptr<UdpServer> makeQtUdpServer() { return std::make_unique<QtUdpServer>(); }

@@ -1,7 +1,18 @@
-// UdpServer over QUdpSocket.
+// The scan's UDP socket: a native socket read by a thread of its own.
+//
+// Answers are taken off the socket as they arrive, whatever the window is
+// doing, and handed to the UI thread in arrival order; so a burst of answers
+// is not left to the kernel's receive buffer (on a stock system about 400 KB,
+// which a few hundred answers can fill).
 #pragma once
 
-#include <QUdpSocket>
+#include <QObject>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/udp_server.hpp"
 
@@ -9,27 +20,42 @@ namespace platform {
 
 class QtUdpServer : public UdpServer {
 public:
-    // Replies of a full /24 answer at once (about 250 datagrams); the
-    // default socket buffer drops some of them.
+    // Asked of the kernel as well, for what the reader has not yet taken.
     static constexpr int kReceiveBuffer = 1 << 20;
+    // Datagrams waiting for the UI thread; more are dropped (a flood).
+    static constexpr std::size_t kMaxQueued = 65536;
 
     QtUdpServer();
+    ~QtUdpServer() override;
 
     void setActive(bool on) override;
-    bool active() const override { return active_; }
+    bool active() const override { return fd_ >= 0; }
     void send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) override;
 
     // The bound port (0 while inactive) and the receive buffer the system
     // granted, for checks.
-    std::uint16_t localPort() const { return socket_.localPort(); }
+    std::uint16_t localPort() const;
     int receiveBufferSize() const;
 
 private:
-    void bindSocket();
-    void readPending();
+    struct Datagram {
+        std::vector<std::uint8_t> data;
+        std::string peer;
+    };
 
-    QUdpSocket socket_;
-    bool active_ = false;
+    void bindSocket();
+    void closeSocket();
+    void readLoop();
+    void deliver();
+
+    int fd_ = -1;
+    int wakeFd_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::deque<Datagram> queue_;
+    bool deliveryPosted_ = false;
+    // Lives on the UI thread: the reader posts deliveries to it.
+    QObject context_;
 };
 
 }  // namespace platform

@@ -229,5 +229,48 @@ class HostileDevice(unittest.TestCase):
                 self.assertGreaterEqual(len(udp), 11)
                 a.finish()
 
+
+class ManyFloodingDevices(unittest.TestCase):
+    """Datagrams from many addresses at a high rate while the scan window is
+    open: 30 devices, each answering every broadcast 100 times."""
+
+    DEVICES = 30
+
+    def test_scan_lists_each_once_and_keeps_answering(self):
+        with labmod.Lab(devices=self.DEVICES, state=False, sim_options=["--hostile", "udp-flood"]) as lab:
+            with lab.driver() as drv:
+                rtts = []
+
+                def state():
+                    t = time.monotonic()
+                    st = drv.state()
+                    rtts.append(time.monotonic() - t)
+                    return st
+
+                rows = lambda s: s["windows"]["ScanForm"]["controls"]["ListView"]["rows"]
+                drv.click("Button7")
+                deadline = time.monotonic() + 20
+                st = state()
+                while len(rows(st)) < self.DEVICES and time.monotonic() < deadline:
+                    drv.wait(50)
+                    st = state()
+                for _ in range(3):  # more passes: about 9000 more datagrams
+                    drv.click("ScanForm.Button1")
+                    end = time.monotonic() + 1.5
+                    while time.monotonic() < end:
+                        drv.wait(50)
+                        st = state()
+                addrs = sorted(r[0] for r in rows(st))
+                self.assertEqual(addrs, sorted(d.addr for d in lab.devices))
+                self.assertTrue(all(r[1:] == [NAME, "1.7", "12345678"] for r in rows(st)), rows(st))
+                sys.stderr.write("hostile udp-flood x%d state round trip: %d samples, median %.1f ms, max %.1f ms\n"
+                                 % (self.DEVICES, len(rtts), sorted(rtts)[len(rtts) // 2] * 1000, max(rtts) * 1000))
+                self.assertLess(max(rtts), RTT_BOUND, "the window stopped answering during the flood")
+                drv.select("ScanForm.ListView", -1)
+                drv.click("ScanForm.Button2")
+                self.assertEqual([m for m in drv.messages()["messages"] if m["kind"] == "error"], [])
+                self.assertEqual(drv.quit(), 0, drv.stderr())
+
+
 if __name__ == "__main__":
     labmod.main()

@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QUdpSocket>
+#include <QFile>
+#include <QThread>
+#include <cstring>
 #include <QtTest>
 #include <memory>
 #include <stdexcept>
@@ -129,6 +132,7 @@ private slots:
     void pickDisconnectsAndConnects();
     void noPickLeavesConnection();
     void qtUdpServerOverLoopback();
+    void qtUdpServerKeepsABurstWhileTheWindowIsBusy();
     void adapterListLeavesOutLoopback();
 };
 
@@ -408,6 +412,30 @@ void TestScanForm::noPickLeavesConnection() {
     QVERIFY(s.chat().Modulsetup1->menuAction()->isEnabled());
 }
 
+// A burst far beyond the kernel's receive buffer, sent while the UI thread
+// is busy: every datagram arrives, in order.
+void TestScanForm::qtUdpServerKeepsABurstWhileTheWindowIsBusy() {
+    platform::QtUdpServer server;
+    server.setActive(true);
+    std::vector<std::uint32_t> got;
+    server.onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
+        QCOMPARE(peer, std::string("127.0.0.1"));
+        if (size >= 4) got.push_back(data[0] | (data[1] << 8) | (data[2] << 16) | (std::uint32_t(data[3]) << 24));
+    };
+    QUdpSocket device;
+    QVERIFY(device.bind(QHostAddress::LocalHost, 0));
+    constexpr std::uint32_t kCount = 20000;  // about 20 MB of kernel buffer at ~1 KB each
+    enip::Bytes datagram = identityReply("KT40 Absolute Rotary Encoder");
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        std::memcpy(datagram.data(), &i, 4);
+        while (device.writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(datagram.size()),
+                                    QHostAddress::LocalHost, server.localPort()) < 0)
+            QThread::usleep(50);  // the sender's own buffer is full
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), std::size_t(kCount), 20000);
+    for (std::uint32_t i = 0; i < kCount; ++i) QCOMPARE(got[i], i);
+}
+
 // The real socket, only ever pointed at 127.0.0.1.
 void TestScanForm::qtUdpServerOverLoopback() {
     auto server = platform::makeQtUdpServer();
@@ -418,8 +446,11 @@ void TestScanForm::qtUdpServerOverLoopback() {
     server->setActive(true);
     QVERIFY(server->active());
     QVERIFY(qt->localPort() != 0);
-    QVERIFY2(qt->receiveBufferSize() >= platform::QtUdpServer::kReceiveBuffer,
-             qPrintable(QString::number(qt->receiveBufferSize())));
+    // Granted up to the system's limit (the kernel doubles what it grants).
+    int limit = platform::QtUdpServer::kReceiveBuffer;
+    if (QFile f(QStringLiteral("/proc/sys/net/core/rmem_max")); f.open(QIODevice::ReadOnly))
+        limit = std::min(limit, f.readAll().trimmed().toInt());
+    QVERIFY2(qt->receiveBufferSize() >= limit, qPrintable(QString::number(qt->receiveBufferSize())));
 
     QUdpSocket device;
     QVERIFY(device.bind(QHostAddress::LocalHost, 0));
