@@ -1,5 +1,7 @@
 #include "platform/qt_dialogs.hpp"
 
+#include "platform/hide_watcher.hpp"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -23,28 +25,6 @@ void showBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption, con
     box.exec();
 }
 
-// Ends a nested loop once the watched window is really hidden (a minimised
-// window gets a hide event but stays visible) or destroyed.
-class HideWatcher : public QObject {
-public:
-    HideWatcher(QWidget& window, QEventLoop& loop) : window_(&window), loop_(loop) {
-        window.installEventFilter(this);
-        connect(&window, &QObject::destroyed, &loop, &QEventLoop::quit);
-    }
-    ~HideWatcher() override {
-        if (window_) window_->removeEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::Hide && !window_->isVisible()) loop_.quit();
-        return false;
-    }
-
-private:
-    QPointer<QWidget> window_;
-    QEventLoop& loop_;
-};
 
 }  // namespace
 

@@ -1,37 +1,13 @@
 #include "platform/recording_dialogs.hpp"
 
+#include "platform/hide_watcher.hpp"
+
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QWidget>
 
 namespace platform {
-
-namespace {
-
-// Ends a nested loop once the watched window is really hidden or destroyed.
-class HideWatcher : public QObject {
-public:
-    HideWatcher(QWidget& window, QEventLoop& loop) : window_(&window), loop_(loop) {
-        window.installEventFilter(this);
-        connect(&window, &QObject::destroyed, &loop, &QEventLoop::quit);
-    }
-    ~HideWatcher() override {
-        if (window_) window_->removeEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::Hide && !window_->isVisible()) loop_.quit();
-        return false;
-    }
-
-private:
-    QPointer<QWidget> window_;
-    QEventLoop& loop_;
-};
-
-}  // namespace
 
 void RecordingDialogs::message(const QString& text) {
     boxes.push_back({QStringLiteral("plain"), kApplicationTitle, text});

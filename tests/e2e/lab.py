@@ -433,6 +433,18 @@ class Driver:
             st = self.state()
         return st
 
+    def wait_messages(self, n=1, timeout=15.0):
+        """The boxes shown, once at least n have been; each box is taken once."""
+        got = []
+        deadline = time.monotonic() + timeout
+        while True:
+            got += self.messages()["messages"]
+            if len(got) >= n:
+                return got
+            if time.monotonic() > deadline:
+                raise AssertionError("expected %d boxes within %ss, got %r" % (n, timeout, got))
+            self.wait(50)
+
     def quit(self, timeout=None):
         """Sends quit and returns the exit code."""
         try:

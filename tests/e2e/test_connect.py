@@ -49,19 +49,6 @@ def size(st):
     return chat(st)["width"], chat(st)["height"]
 
 
-def wait_messages(drv, n=1, timeout=15.0):
-    """The boxes shown, once at least n have been; each box is taken once."""
-    got = []
-    deadline = time.monotonic() + timeout
-    while True:
-        got += drv.messages()["messages"]
-        if len(got) >= n:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError("expected %d boxes within %ss, got %r" % (n, timeout, got))
-        drv.wait(50)
-
-
 def connect(drv, addr=None, timeout=15.0):
     """Connect to addr (default: what the field holds); waits for the MAC."""
     if addr is not None:
@@ -202,7 +189,7 @@ class Refusals(ConnectCase):
         drv = self.drv
         drv.type("RIPEdit4", NOBODY)
         drv.click("SpeedButton12")
-        boxes = wait_messages(drv, 1, timeout=30)
+        boxes = drv.wait_messages(1, timeout=30)
         self.assertEqual([(b["kind"], b["text"]) for b in boxes],
                          [("plain", "Unable to connect to: " + NOBODY)])
         st = drv.state()
@@ -218,7 +205,7 @@ class Refusals(ConnectCase):
                 with self.subTest(addr):
                     self.assertEqual(drv.type("RIPEdit4", addr)["text"], addr)
                     drv.click("SpeedButton12")
-                    boxes = wait_messages(drv, 1)
+                    boxes = drv.wait_messages(1)
                     drv.wait(100)
                     boxes += drv.messages()["messages"]
                     self.assertEqual([(b["kind"], b["text"]) for b in boxes], [("plain", IP_INVALID)])
@@ -239,7 +226,7 @@ class Refusals(ConnectCase):
         drv = self.drv
         self.assertEqual(drv.type("RIPEdit4", "192..0.50")["text"], "192..0.50")
         drv.click("SpeedButton12")
-        boxes = wait_messages(drv, 1)
+        boxes = drv.wait_messages(1)
         self.assertEqual([(b["kind"], b["text"]) for b in boxes],
                          [("error", "'' is not a valid integer value.")])
         st = drv.state()
@@ -318,7 +305,7 @@ class Session(ConnectCase):
                 self.power_cycle(0, ENCODER_OPTS + [option, "register-session"])
                 started = time.monotonic()
                 drv.click("SpeedButton12")
-                boxes = wait_messages(drv, 1, timeout=20)
+                boxes = drv.wait_messages(1, timeout=20)
                 seen = time.monotonic() - started
                 self.assertEqual([(b["kind"], b["text"]) for b in boxes], [("system", message)])
                 st = drv.state()

@@ -57,18 +57,6 @@ def text(st, name):
     return ctl(st, name)["text"]
 
 
-def wait_messages(drv, n=1, timeout=15.0):
-    got = []
-    deadline = time.monotonic() + timeout
-    while True:
-        got += drv.messages()["messages"]
-        if len(got) >= n:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError("expected %d boxes within %ss, got %r" % (n, timeout, got))
-        drv.wait(50)
-
-
 def connect(drv, addr):
     drv.type("RIPEdit4", addr)
     drv.click("SpeedButton12")
@@ -83,7 +71,7 @@ def enter(drv, ip, mask, gw):
 def one_box(drv, click):
     """Clicks, and returns the text of the one plain box that follows."""
     drv.click(click)
-    boxes = wait_messages(drv, 1)
+    boxes = drv.wait_messages(1)
     drv.wait(100)
     boxes += drv.messages()["messages"]
     assert [b["kind"] for b in boxes] == ["plain"], boxes
@@ -246,7 +234,7 @@ class PowerCycle(unittest.TestCase):
             lab.run_cfg(["ip", "neigh", "flush", "dev", "eth0"])
             drv.type("RIPEdit4", ENCODER)
             drv.click("SpeedButton12")
-            boxes = wait_messages(drv, 1, timeout=30)
+            boxes = drv.wait_messages(1, timeout=30)
             self.assertEqual([b["text"] for b in boxes], ["Unable to connect to: " + ENCODER])
             self.assertEqual(len(lab.sim_log(0)), mark + 3)
 
