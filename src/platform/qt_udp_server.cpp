@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QMetaObject>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -69,7 +70,14 @@ void QtUdpServer::closeSocket() {
 }
 
 void QtUdpServer::readLoop() {
-    std::vector<std::uint8_t> buffer(8192);  // as large as a datagram is read
+    // Datagrams are taken in batches, as large as a datagram is read, and
+    // queued under one lock, so the socket is drained faster than answers come.
+    constexpr unsigned kBatch = 64;
+    constexpr std::size_t kDatagramSize = 8192;
+    std::vector<std::uint8_t> buffers(kBatch * kDatagramSize);
+    std::array<iovec, kBatch> iov{};
+    std::array<sockaddr_in, kBatch> from{};
+    std::array<mmsghdr, kBatch> msgs{};
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -78,20 +86,28 @@ void QtUdpServer::readLoop() {
         }
         if (fds[1].revents) return;
         for (;;) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n < 0) break;  // drained (or an error the next poll reports again)
-            char peer[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
+            for (unsigned i = 0; i < kBatch; ++i) {
+                iov[i] = {buffers.data() + i * kDatagramSize, kDatagramSize};
+                msgs[i] = {};
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+                msgs[i].msg_hdr.msg_name = &from[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            }
+            const int n = ::recvmmsg(fd_, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+            if (n <= 0) break;  // drained (or an error the next poll reports again)
             std::lock_guard lock(mutex_);
-            if (queue_.size() >= kMaxQueued) continue;
-            queue_.push_back({std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), peer});
-            if (!deliveryPosted_) {
+            for (int i = 0; i < n && queue_.size() < kMaxQueued; ++i) {
+                char peer[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &from[static_cast<std::size_t>(i)].sin_addr, peer, sizeof peer);
+                const std::uint8_t* data = buffers.data() + static_cast<std::size_t>(i) * kDatagramSize;
+                queue_.push_back({std::vector<std::uint8_t>(data, data + msgs[static_cast<std::size_t>(i)].msg_len), peer});
+            }
+            if (!deliveryPosted_ && !queue_.empty()) {
                 deliveryPosted_ = true;
                 QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
             }
+            if (n < static_cast<int>(kBatch)) break;
         }
     }
 }
