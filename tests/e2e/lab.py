@@ -56,6 +56,21 @@ def unavailable(reason):
     raise unittest.SkipTest("network lab unavailable: " + reason)
 
 
+def chat(st):
+    """The main window in a driver state."""
+    return st["windows"]["ChatForm"]
+
+
+def ctl(st, name):
+    """A main-window control in a driver state."""
+    return chat(st)["controls"][name]
+
+
+def text(st, name):
+    """A main-window control's text in a driver state."""
+    return ctl(st, name)["text"]
+
+
 def _read_env(path):
     out = {}
     with open(path) as f:
@@ -312,11 +327,33 @@ class Lab:
         return c
 
 
+class _LineChild:
+    """A child process answering one line per command; its lines are read
+    by a thread into a queue (None at its end)."""
+
+    def _start_reader(self):
+        self._lines = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in iter(self.proc.stdout.readline, b""):
+            self._lines.put(line)
+        self._lines.put(None)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
 class DriverError(AssertionError):
     pass
 
 
-class Driver:
+class Driver(_LineChild):
     """odrim-driver in the configurator's namespace, offscreen.
 
     Each command returns the driver's JSON answer as a dict. A driver that
@@ -338,22 +375,8 @@ class Driver:
         self.proc = lab.popen_cfg([exe] + list(args), stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=self._err, env=environ,
                                   start_new_session=True)
-        self._lines = queue.Queue()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+        self._start_reader()
         self.returncode = None
-
-    def _read(self):
-        for line in iter(self.proc.stdout.readline, b""):
-            self._lines.put(line)
-        self._lines.put(None)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
 
     def stderr(self):
         try:
@@ -489,7 +512,7 @@ class Driver:
             self.lab._drivers.remove(self)
 
 
-class Client:
+class Client(_LineChild):
     """Drives tests/e2e/client.py, which holds the sockets inside the lab."""
 
     def __init__(self, lab, timeout=REPLY_TIMEOUT):
@@ -499,20 +522,7 @@ class Client:
                                    os.path.join(HERE, "client.py")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   start_new_session=True)
-        self._lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in iter(self.proc.stdout.readline, b""):
-            self._lines.put(line)
-        self._lines.put(None)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
+        self._start_reader()
 
     def call(self, op, **args):
         args["op"] = op

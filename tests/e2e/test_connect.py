@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab as labmod  # noqa: E402
+from lab import chat, ctl, text  # noqa: E402
 
 ENCODER = "192.168.0.50"
 OTHER = "192.168.0.51"
@@ -31,18 +32,6 @@ IP_INVALID = "The IP address entered is invalid. Please check it and try again."
 OPERATION_BUTTONS = ("Button5", "Button6", "Button1", "Button2")
 PANELS = ("GroupBox5", "GroupBox6", "Label10", "Label11", "Image1")
 IDENTITY_LABELS = ("Label14", "Label18", "Label21")
-
-
-def chat(st):
-    return st["windows"]["ChatForm"]
-
-
-def ctl(st, name):
-    return chat(st)["controls"][name]
-
-
-def text(st, name):
-    return ctl(st, name)["text"]
 
 
 def size(st):

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab as labmod  # noqa: E402
+from lab import chat, ctl, text  # noqa: E402
 
 ENCODER, REFUSER, PLAIN = "192.168.0.50", "192.168.0.51", "192.168.0.52"
 NAME = "KT40 Encoder Unit 7"
@@ -43,18 +44,6 @@ ENIP_RECORD = "00000000" "bbbbbbbb" + "00" * 14
 def gateway_message(gw):
     return ("The Gateway Value " + gw + " is invalid. Please enter a valid value and try again. "
             "Use the address of your scanner if your system does not have a defined Default Gateway.")
-
-
-def chat(st):
-    return st["windows"]["ChatForm"]
-
-
-def ctl(st, name):
-    return chat(st)["controls"][name]
-
-
-def text(st, name):
-    return ctl(st, name)["text"]
 
 
 def connect(drv, addr):
