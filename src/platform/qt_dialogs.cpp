@@ -36,7 +36,19 @@ void QtDialogs::warning(const QString& text) {
     showBox(owner_, QMessageBox::Warning, QStringLiteral("Warning"), text);
 }
 
-void QtDialogs::error(const QString& text) { showBox(owner_, QMessageBox::Critical, kApplicationTitle, text); }
+void QtDialogs::error(const QString& text) {
+    // A box keeps the loop running, so a failing timer (a scan whose sends
+    // the network refuses) would stack the same error every tick; one on
+    // screen says it.
+    if (openErrors_.contains(text)) return;
+    openErrors_.append(text);
+    struct Done {
+        QStringList& open;
+        const QString& text;
+        ~Done() { open.removeOne(text); }
+    } done{openErrors_, text};
+    showBox(owner_, QMessageBox::Critical, kApplicationTitle, text);
+}
 
 void QtDialogs::shellOpen(const QString& file) {
     // Resolved against the current directory, not the program's folder.

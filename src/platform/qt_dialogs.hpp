@@ -1,6 +1,8 @@
 // Modal Qt boxes and the desktop's open.
 #pragma once
 
+#include <QStringList>
+
 #include "platform/dialogs.hpp"
 
 namespace platform {
@@ -17,6 +19,7 @@ public:
 
 private:
     QWidget* owner_ = nullptr;
+    QStringList openErrors_;  // texts of the error boxes on screen
 };
 
 }  // namespace platform

@@ -88,6 +88,7 @@ private slots:
     void recordingShowModalReturnsWhenWindowCloses();
     void qtBoxesShowCaptionAndIcon_data();
     void qtBoxesShowCaptionAndIcon();
+    void sameErrorIsNotStackedWhileOnScreen();
     void layoutScaleIsOneAt96Dpi();
 
 private:
@@ -485,6 +486,38 @@ void TestQtSocketTimer::qtBoxesShowCaptionAndIcon() {
     QCOMPARE(seenText, text);
     QCOMPARE(seenButtons, int(QMessageBox::Ok));
     QCOMPARE(seenFormat, Qt::PlainText);
+}
+
+void TestQtSocketTimer::sameErrorIsNotStackedWhileOnScreen() {
+    platform::QtDialogs dialogs;
+    QStringList shown;
+    bool repeated = false;
+    // Answers every box (a timer does not fire again inside its own handler,
+    // so the answering and the repeating are two timers).
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !repeated) return;
+        shown << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    // While the first box is up, the same error comes again (as from a
+    // failing scan's timer), then another one.
+    QTimer repeat;
+    repeat.setSingleShot(true);
+    QObject::connect(&repeat, &QTimer::timeout, [&] {
+        repeated = true;
+        dialogs.error(QStringLiteral("Cannot send."));    // on screen already: returns at once
+        dialogs.error(QStringLiteral("Another error."));  // a box of its own
+    });
+    answer.start(5);
+    repeat.start(20);
+    dialogs.error(QStringLiteral("Cannot send."));
+    QCOMPARE(shown, (QStringList{"Another error.", "Cannot send."}));
+    // Once closed, the same text is shown again.
+    shown.clear();
+    dialogs.error(QStringLiteral("Cannot send."));
+    QCOMPARE(shown, (QStringList{"Cannot send."}));
 }
 
 void TestQtSocketTimer::layoutScaleIsOneAt96Dpi() {
