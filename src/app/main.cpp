@@ -1,7 +1,7 @@
 #include <QApplication>
 
-#include "platform/qt_dialogs.hpp"
-#include "platform/qt_platform.hpp"
+#include "desktop/qt_dialogs.hpp"
+#include "desktop/qt_platform.hpp"
 #include "ui/startup.hpp"
 
 int main(int argc, char** argv) {

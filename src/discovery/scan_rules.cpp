@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "device/rules/format.hpp"
+#include "rules/format.hpp"
 #include "enip/frames.hpp"
 
 namespace discovery {

@@ -10,9 +10,9 @@
 #include <QShowEvent>
 #include <QStatusBar>
 
-#include "device/rules/identity.hpp"
-#include "platform/guard.hpp"
-#include "platform/ripedit.hpp"
+#include "rules/identity.hpp"
+#include "desktop/guard.hpp"
+#include "desktop/ripedit.hpp"
 
 TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindow(parent), platform_(platform) {
     ClientSocket = platform_.createClientSocket();

@@ -11,7 +11,7 @@
 #include "enip/frames.hpp"
 #include "enip/stream.hpp"
 #include "enip/tracker.hpp"
-#include "platform/platform.hpp"
+#include "desktop/platform.hpp"
 
 class QAction;
 class QFrame;

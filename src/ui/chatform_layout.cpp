@@ -19,7 +19,7 @@
 #include <QWidget>
 #include <cmath>
 
-#include "platform/ripedit.hpp"
+#include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 
 static void initImageResources() {

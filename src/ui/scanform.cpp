@@ -12,7 +12,7 @@
 #include <span>
 
 #include "discovery/scan_rules.hpp"
-#include "platform/guard.hpp"
+#include "desktop/guard.hpp"
 #include "ui/chatform.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "enip/frames.hpp"
-#include "platform/platform.hpp"
+#include "desktop/platform.hpp"
 
 class QPushButton;
 class QTreeWidget;

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/guard.hpp"
+#include "desktop/guard.hpp"
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"
 

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <memory>
 
-#include "platform/platform.hpp"
+#include "desktop/platform.hpp"
 
 class TChatForm;
 class TScanForm;

@@ -11,7 +11,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
-#include "platform/ripedit.hpp"
+#include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 
 namespace driver {

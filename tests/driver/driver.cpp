@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "platform/recording_dialogs.hpp"
-#include "platform/ripedit.hpp"
+#include "desktop/recording_dialogs.hpp"
+#include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"
 

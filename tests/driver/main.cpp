@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "driver/driver.hpp"
-#include "platform/qt_platform.hpp"
-#include "platform/recording_dialogs.hpp"
+#include "desktop/qt_platform.hpp"
+#include "desktop/recording_dialogs.hpp"
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"
 #include "ui/startup.hpp"

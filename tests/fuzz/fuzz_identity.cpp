@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "check.hpp"
-#include "device/rules/format.hpp"
-#include "device/rules/identity.hpp"
+#include "rules/format.hpp"
+#include "rules/identity.hpp"
 #include "enip/dispatch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

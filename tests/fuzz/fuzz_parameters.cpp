@@ -2,7 +2,7 @@
 // when every field is one it can show, and a taken record written back is
 // read the same way.
 #include "check.hpp"
-#include "device/rules/parameters.hpp"
+#include "rules/parameters.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> record(data, size);

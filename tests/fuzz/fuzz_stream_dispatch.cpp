@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "check.hpp"
-#include "device/rules/format.hpp"
-#include "device/rules/identity.hpp"
-#include "device/rules/parameters.hpp"
+#include "rules/format.hpp"
+#include "rules/identity.hpp"
+#include "rules/parameters.hpp"
 #include "enip/dispatch.hpp"
 #include "enip/stream.hpp"
 #include "enip/tracker.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "device/rules/format.hpp"
+#include "rules/format.hpp"
 #include "enip/dispatch.hpp"
 
 using namespace enip;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "enip/frames.hpp"
-#include "platform/platform.hpp"
-#include "platform/recording_dialogs.hpp"
+#include "desktop/platform.hpp"
+#include "desktop/recording_dialogs.hpp"
 
 namespace fake {
 

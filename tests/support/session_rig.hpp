@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <memory>
 
-#include "platform/ripedit.hpp"
+#include "desktop/ripedit.hpp"
 #include "support/fake_platform.hpp"
 #include "support/replies.hpp"
 #include "ui/chatform.hpp"

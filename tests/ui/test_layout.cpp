@@ -13,7 +13,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "platform/ripedit.hpp"
+#include "desktop/ripedit.hpp"
 #include "support/fake_platform.hpp"
 #include "ui/chatform.hpp"
 

@@ -16,10 +16,10 @@
 #include <memory>
 
 #include "platform/qt_client_socket.hpp"
-#include "platform/qt_dialogs.hpp"
-#include "platform/qt_platform.hpp"
+#include "desktop/qt_dialogs.hpp"
+#include "desktop/qt_platform.hpp"
 #include "platform/qt_timer.hpp"
-#include "platform/recording_dialogs.hpp"
+#include "desktop/recording_dialogs.hpp"
 
 using platform::QtClientSocket;
 

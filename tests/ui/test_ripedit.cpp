@@ -3,10 +3,10 @@
 #include <QtTest>
 #include <stdexcept>
 
-#include "device/rules/convert.hpp"
-#include "platform/guard.hpp"
-#include "platform/recording_dialogs.hpp"
-#include "platform/ripedit.hpp"
+#include "rules/convert.hpp"
+#include "desktop/guard.hpp"
+#include "desktop/recording_dialogs.hpp"
+#include "desktop/ripedit.hpp"
 
 namespace {
 

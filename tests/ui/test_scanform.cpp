@@ -21,7 +21,7 @@
 
 #include "platform/qt_factories.hpp"
 #include "platform/qt_udp_server.hpp"
-#include "platform/ripedit.hpp"
+#include "desktop/ripedit.hpp"
 #include "support/fake_platform.hpp"
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"

@@ -1,11 +1,11 @@
 // Pure rules: capability, parameter record, address checks, formatting, conversion.
 #include <gtest/gtest.h>
 
-#include "device/rules/convert.hpp"
-#include "device/rules/format.hpp"
-#include "device/rules/identity.hpp"
-#include "device/rules/ipconfig.hpp"
-#include "device/rules/parameters.hpp"
+#include "rules/convert.hpp"
+#include "rules/format.hpp"
+#include "rules/identity.hpp"
+#include "rules/ipconfig.hpp"
+#include "rules/parameters.hpp"
 #include "support/replies.hpp"
 
 using namespace rules;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "device/rules/ipconfig.hpp"
-#include "device/rules/parameters.hpp"
+#include "rules/ipconfig.hpp"
+#include "rules/parameters.hpp"
 #include "enip/frames.hpp"
 
 int main() {

@@ -11,8 +11,8 @@
 #include <QStringList>
 #include <cstdio>
 
-#include "platform/qt_platform.hpp"
-#include "platform/recording_dialogs.hpp"
+#include "desktop/qt_platform.hpp"
+#include "desktop/recording_dialogs.hpp"
 #include "ui/chatform.hpp"
 #include "ui/startup.hpp"
 

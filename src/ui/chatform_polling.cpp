@@ -2,7 +2,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "device/rules/format.hpp"
+#include "rules/format.hpp"
 #include "ui/chatform.hpp"
 
 using namespace enip;

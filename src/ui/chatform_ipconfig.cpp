@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QPushButton>
 
-#include "device/rules/ipconfig.hpp"
-#include "platform/ripedit.hpp"
+#include "rules/ipconfig.hpp"
+#include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 
 using namespace enip;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "device/rules/convert.hpp"
-#include "platform/dialogs.hpp"
+#include "rules/convert.hpp"
+#include "desktop/dialogs.hpp"
 
 namespace platform {
 

@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QMenu>
 
-#include "device/rules/format.hpp"
-#include "device/rules/identity.hpp"
+#include "rules/format.hpp"
+#include "rules/identity.hpp"
 #include "ui/chatform.hpp"
 
 using namespace enip;

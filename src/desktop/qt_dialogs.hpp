@@ -3,7 +3,7 @@
 
 #include <QStringList>
 
-#include "platform/dialogs.hpp"
+#include "desktop/dialogs.hpp"
 
 namespace platform {
 

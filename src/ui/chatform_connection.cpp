@@ -4,8 +4,8 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "device/rules/ipconfig.hpp"
-#include "platform/ripedit.hpp"
+#include "rules/ipconfig.hpp"
+#include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 
 void TChatForm::wireConnection() {

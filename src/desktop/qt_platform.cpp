@@ -1,4 +1,4 @@
-#include "platform/qt_platform.hpp"
+#include "desktop/qt_platform.hpp"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 // The senders: build a frame, record it, arm its timer, hand it over whole.
 #include <QPushButton>
 
-#include "platform/guard.hpp"
+#include "desktop/guard.hpp"
 #include "ui/chatform.hpp"
 
 using namespace enip;

@@ -3,7 +3,7 @@
 #include <QMenu>
 #include <QPushButton>
 
-#include "platform/guard.hpp"
+#include "desktop/guard.hpp"
 #include "ui/chatform.hpp"
 
 using namespace enip;

@@ -3,8 +3,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "device/rules/convert.hpp"
-#include "device/rules/parameters.hpp"
+#include "rules/convert.hpp"
+#include "rules/parameters.hpp"
 #include "ui/chatform.hpp"
 
 using namespace enip;

@@ -1,4 +1,4 @@
-#include "device/rules/ipconfig.hpp"
+#include "rules/ipconfig.hpp"
 
 namespace rules {
 

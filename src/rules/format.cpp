@@ -1,4 +1,4 @@
-#include "device/rules/format.hpp"
+#include "rules/format.hpp"
 
 namespace rules {
 

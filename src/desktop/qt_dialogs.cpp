@@ -1,6 +1,6 @@
-#include "platform/qt_dialogs.hpp"
+#include "desktop/qt_dialogs.hpp"
 
-#include "platform/hide_watcher.hpp"
+#include "desktop/hide_watcher.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -3,7 +3,7 @@
 
 #include <QElapsedTimer>
 
-#include "platform/platform.hpp"
+#include "desktop/platform.hpp"
 
 namespace platform {
 

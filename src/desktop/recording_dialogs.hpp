@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/dialogs.hpp"
+#include "desktop/dialogs.hpp"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "device/rules/convert.hpp"
+#include "rules/convert.hpp"
 
 namespace rules {
 

@@ -1,6 +1,6 @@
-#include "platform/recording_dialogs.hpp"
+#include "desktop/recording_dialogs.hpp"
 
-#include "platform/hide_watcher.hpp"
+#include "desktop/hide_watcher.hpp"
 
 #include <QEvent>
 #include <QEventLoop>

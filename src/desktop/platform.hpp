@@ -7,7 +7,7 @@
 
 #include "platform/adapters.hpp"
 #include "platform/client_socket.hpp"
-#include "platform/dialogs.hpp"
+#include "desktop/dialogs.hpp"
 #include "platform/timer.hpp"
 #include "platform/udp_server.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/ripedit.hpp"
+#include "desktop/ripedit.hpp"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -11,7 +11,7 @@
 #include <QVariant>
 #include <algorithm>
 
-#include "device/rules/convert.hpp"
+#include "rules/convert.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
-#include "device/rules/identity.hpp"
+#include "rules/identity.hpp"
 #include "discovery/scan_rules.hpp"
-#include "platform/ripedit.hpp"
+#include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"
 

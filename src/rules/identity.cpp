@@ -1,4 +1,4 @@
-#include "device/rules/identity.hpp"
+#include "rules/identity.hpp"
 
 #include <algorithm>
 

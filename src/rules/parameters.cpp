@@ -1,4 +1,4 @@
-#include "device/rules/parameters.hpp"
+#include "rules/parameters.hpp"
 
 namespace rules {
 
