@@ -5,6 +5,7 @@
 
 #include "rules/format.hpp"
 #include "enip/frames.hpp"
+#include "enip/objects.hpp"
 
 namespace discovery {
 
@@ -53,7 +54,7 @@ std::optional<ReplyRow> readReply(std::span<const std::uint8_t> datagram) {
     const auto buf = datagram.first(std::min(datagram.size(), enip::kReplyBufferSize));
     if (buf.size() <= enip::kOffNameLength) return std::nullopt;
     if (buf[enip::kOffCommand] != enip::kCmdListIdentity || buf[enip::kOffCommand + 1] != 0x00) return std::nullopt;
-    if (buf[enip::kOffItemType] != 0x0C || buf[enip::kOffItemType + 1] != 0x00) return std::nullopt;
+    if (enip::readLe16(&buf[enip::kOffItemType]) != enip::identity::kItemType) return std::nullopt;
     // The whole name must have arrived, as far as the buffer reaches.
     const std::size_t nameEnd = std::min(enip::kOffName + buf[enip::kOffNameLength], enip::kReplyBufferSize);
     if (buf.size() < nameEnd) return std::nullopt;

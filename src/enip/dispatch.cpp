@@ -1,5 +1,7 @@
 #include "enip/dispatch.hpp"
 
+#include "enip/objects.hpp"
+
 namespace enip {
 
 const char* routeName(Route r) {
@@ -29,8 +31,8 @@ bool replyOk(const ReplyView& reply) {
 
 namespace {
 
-bool path(const PendingRequest& p, std::int32_t cls, std::int32_t inst, std::int32_t attr) {
-    return p.cls == cls && p.instance == inst && p.attribute == attr;
+bool path(const PendingRequest& p, const ObjectPath& o) {
+    return p.cls == o.cls && p.instance == o.instance && p.attribute == o.attribute;
 }
 
 Route routeSendRRData(const ReplyView& r, const PendingRequest& p, std::uint8_t marker) {
@@ -41,29 +43,29 @@ Route routeSendRRData(const ReplyView& r, const PendingRequest& p, std::uint8_t 
 
     if (s == (kSvcGetAttributeSingle | kReplyBit)) {
         if (!ok) return Route::None;
-        if (path(p, 0x23, 1, 10)) return data >= 4 ? Route::Position : Route::None;
-        if (path(p, 0x23, 1, 24)) return data >= 4 ? Route::Velocity : Route::None;
-        if (path(p, 0xF6, 1, 3)) return data >= 6 ? Route::MacAddress : Route::None;
-        if (path(p, 4, 102, 3)) return data >= 8 ? Route::ParameterRead : Route::None;
+        if (path(p, position_sensor::kPosition)) return data >= 4 ? Route::Position : Route::None;
+        if (path(p, position_sensor::kVelocity)) return data >= 4 ? Route::Velocity : Route::None;
+        if (path(p, ethernet_link::kPhysicalAddress)) return data >= 6 ? Route::MacAddress : Route::None;
+        if (path(p, assembly::kParameters)) return data >= 8 ? Route::ParameterRead : Route::None;
         return Route::None;
     }
     if (s == (kSvcSetAttributeSingle | kReplyBit)) {
         if (ok) {
-            if (path(p, 4, 102, 3)) return Route::ParameterSet;
-            if (path(p, 0xF5, 1, 5)) {
+            if (path(p, assembly::kParameters)) return Route::ParameterSet;
+            if (path(p, tcpip_interface::kInterfaceConfiguration)) {
                 if (marker == kMarkerModbus || marker == kMarkerEtherNetIP) return Route::ProtocolSwitchReply;
                 return Route::IpConfigurationReply;
             }
             return Route::None;
         }
-        if (path(p, 0xF5, 1, 5) && (marker == kMarkerModbus || marker == kMarkerEtherNetIP))
+        if (path(p, tcpip_interface::kInterfaceConfiguration) && (marker == kMarkerModbus || marker == kMarkerEtherNetIP))
             return Route::ProtocolSwitchRefused;
-        if (p.tag == kTagSet && p.cls == 0xF5) return Route::IpConfigurationRefused;
-        if (p.tag == kTagSet && p.cls == 4) return Route::ParameterSetRefused;
+        if (p.tag == kTagSet && p.cls == tcpip_interface::kClass) return Route::IpConfigurationRefused;
+        if (p.tag == kTagSet && p.cls == assembly::kClass) return Route::ParameterSetRefused;
         return Route::None;
     }
     if (s == (kSvcSave | kReplyBit)) {
-        if (p.tag == kTagSave && p.cls == 0x23) return Route::ParameterSave;
+        if (p.tag == kTagSave && p.cls == position_sensor::kClass) return Route::ParameterSave;
         return Route::None;
     }
     return Route::None;

@@ -1,1 +1,356 @@
-// The conversation with one device.
+#include "session/session.hpp"
+
+#include <algorithm>
+
+#include "rules/format.hpp"
+
+namespace session {
+
+using namespace enip;
+
+std::uint8_t markerOf(Protocol p) { return p == Protocol::ModbusTcp ? kMarkerModbus : kMarkerEtherNetIP; }
+
+const char* eventName(const Event& e) {
+    struct Names {
+        const char* operator()(const IdentityRead&) { return "IdentityRead"; }
+        const char* operator()(const SessionRegistered&) { return "SessionRegistered"; }
+        const char* operator()(const SessionRefused&) { return "SessionRefused"; }
+        const char* operator()(const MacAddressRead&) { return "MacAddressRead"; }
+        const char* operator()(const ParametersRead&) { return "ParametersRead"; }
+        const char* operator()(const PositionRead&) { return "PositionRead"; }
+        const char* operator()(const VelocityRead&) { return "VelocityRead"; }
+        const char* operator()(const ParametersWritten&) { return "ParametersWritten"; }
+        const char* operator()(const ParametersWriteRefused&) { return "ParametersWriteRefused"; }
+        const char* operator()(const ParametersSaved&) { return "ParametersSaved"; }
+        const char* operator()(const IpConfigured&) { return "IpConfigured"; }
+        const char* operator()(const IpConfigurationRefused&) { return "IpConfigurationRefused"; }
+        const char* operator()(const ProtocolSwitched&) { return "ProtocolSwitched"; }
+        const char* operator()(const ProtocolSwitchRefused&) { return "ProtocolSwitchRefused"; }
+        const char* operator()(const CommandTimeout&) { return "CommandTimeout"; }
+        const char* operator()(const RegisterSessionTimeout&) { return "RegisterSessionTimeout"; }
+        const char* operator()(const ConnectionBroken&) { return "ConnectionBroken"; }
+    };
+    return std::visit(Names{}, e);
+}
+
+std::int64_t Session::waitOf(Kind k) {
+    switch (k) {
+        case Kind::ListIdentity: return kListIdentityWaitMs;
+        case Kind::RegisterSession: return kRegisterTimeoutMs;
+        case Kind::Get:
+        case Kind::Set: return kCommandTimeoutMs;
+        case Kind::Save: return kSaveWaitMs;
+    }
+    return kCommandTimeoutMs;
+}
+
+Session::Signature Session::signatureOf(Kind k) {
+    switch (k) {
+        case Kind::ListIdentity: return {kCmdListIdentity, 0};
+        case Kind::RegisterSession: return {kCmdRegisterSession, 0};
+        case Kind::Get: return {kCmdSendRRData, kSvcGetAttributeSingle | kReplyBit};
+        case Kind::Set: return {kCmdSendRRData, kSvcSetAttributeSingle | kReplyBit};
+        case Kind::Save: return {kCmdSendRRData, kSvcSave | kReplyBit};
+    }
+    return {0, 0};
+}
+
+// A late request's reply could be taken for a new request of the same kind of
+// reply: such a request waits until the late one is answered or forgotten.
+bool Session::behindLate(const Request& r, std::int64_t now) const {
+    const Signature sig = signatureOf(r.kind);
+    return std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) {
+        return now - e.sentAt >= waitOf(e.kind) && signatureOf(e.kind) == sig;
+    });
+}
+
+void Session::reset() {
+    assembler_.reset();
+    queue_.clear();
+    held_.clear();
+    owed_.clear();
+    lostSince_.reset();
+    polling_ = false;
+    pollHeld_ = false;
+    ++generation_;
+    // The RegisterSession timeout outlives the connection: a timeout armed
+    // before a disconnect is still reported.
+}
+
+// ---- Requests ----
+
+void Session::sendListIdentity(std::int64_t now) { submit({Kind::ListIdentity, {}, {}, 0}, now); }
+
+void Session::registerSession(std::int64_t now) { submit({Kind::RegisterSession, {}, {}, 0}, now); }
+
+void Session::readMacAddress(std::int64_t now) { submit({Kind::Get, ethernet_link::kPhysicalAddress, {}, 0}, now); }
+
+void Session::readParameters(std::int64_t now) { submit({Kind::Get, assembly::kParameters, {}, 0}, now); }
+
+void Session::writeParameters(const rules::ParameterRecord& record, std::int64_t now) {
+    // Bytes 8 to 21 keep what the last IP configuration left there.
+    std::copy(record.begin(), record.end(), payload_.begin());
+    submit({Kind::Set, assembly::kParameters, {record.begin(), record.end()}, payload_[7]}, now);
+}
+
+void Session::saveParameters(std::int64_t now) {
+    submit({Kind::Save, {position_sensor::kClass, position_sensor::kSaveInstance, 0}, {}, 0}, now);
+}
+
+void Session::writeIpConfiguration(const rules::InterfaceConfiguration& record, std::int64_t now) {
+    std::copy(record.begin(), record.end(), payload_.begin());
+    submit({Kind::Set, tcpip_interface::kInterfaceConfiguration, {payload_.begin(), payload_.end()}, payload_[7]},
+           now);
+}
+
+void Session::switchProtocol(Protocol protocol, std::int64_t now) {
+    writeIpConfiguration(rules::protocolSwitchRecord(markerOf(protocol)), now);
+}
+
+void Session::submit(Request r, std::int64_t now) {
+    now_ = now;
+    if (r.kind != Kind::Set) r.marker = payload_[7];
+    expire(now);
+    if (waiting() >= kMaxWaiting) {
+        // Not sent: a Get or Set lost here is reported like an unanswered one.
+        if ((r.kind == Kind::Get || r.kind == Kind::Set) && !lostSince_) lostSince_ = now;
+        return;
+    }
+    if (!held_.empty() || behindLate(r, now)) {
+        held_.push_back(std::move(r));
+        return;
+    }
+    transmit(r, now);
+}
+
+void Session::transmit(const Request& r, std::int64_t now) {
+    Bytes frame;
+    switch (r.kind) {
+        case Kind::ListIdentity:
+            frame = buildListIdentity();
+            pending_.tag = kTagListIdentity;  // the path fields keep their values
+            break;
+        case Kind::RegisterSession:
+            frame = buildRegisterSession();  // the record is not touched
+            if (!registerDeadline_) registerDeadline_ = now + kRegisterTimeoutMs;
+            break;
+        case Kind::Get:
+            frame = buildGetAttributeSingle(handle_, r.path.cls, r.path.instance, r.path.attribute);
+            pending_ = {kTagGet, r.path.cls, r.path.instance, r.path.attribute};
+            break;
+        case Kind::Set:
+            frame = buildSetAttributeSingle(handle_, r.path.cls, r.path.instance, r.path.attribute, r.data);
+            pending_ = {kTagSet, r.path.cls, r.path.instance, r.path.attribute};
+            break;
+        case Kind::Save:
+            frame = buildSave(handle_, r.path.cls, r.path.instance);
+            pending_ = {kTagSave, r.path.cls, r.path.instance, 0};
+            break;
+    }
+    lastMarker_ = r.marker;
+    const std::uint64_t id = nextId_++;
+    queue_.push_back({id, r.kind, pending_, r.marker, now});
+    if (r.kind == Kind::Get || r.kind == Kind::Set) owed_.push_back({id, now});
+    // Last: a failing write may end the connection (and reset us) at once.
+    link_.write(frame);
+}
+
+// ---- Polling ----
+
+void Session::startPolling() { polling_ = true; }
+
+void Session::stopPolling() {
+    polling_ = false;
+    pollHeld_ = false;
+}
+
+bool Session::pollBlocked(std::int64_t now) const {
+    if (!held_.empty()) return true;
+    const Signature get = signatureOf(Kind::Get);
+    return std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) {
+        const bool late = now - e.sentAt >= waitOf(e.kind);
+        return !late || signatureOf(e.kind) == get;
+    });
+}
+
+void Session::pollTick(std::int64_t now) {
+    now_ = now;
+    if (!polling_) return;
+    expire(now);
+    if (pollBlocked(now)) {
+        pollHeld_ = true;
+        return;
+    }
+    pollSend(now);
+}
+
+void Session::pollSend(std::int64_t now) {
+    pollHeld_ = false;
+    pollTickCount_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pollTickCount_) + 1u);
+    submit({Kind::Get, pollTickCount_ % 2 != 0 ? position_sensor::kPosition : position_sensor::kVelocity, {}, 0}, now);
+}
+
+void Session::resumePoll(std::int64_t now) {
+    if (pollHeld_ && polling_ && !pollBlocked(now)) pollSend(now);
+}
+
+// ---- Time ----
+
+void Session::expire(std::int64_t now) {
+    std::erase_if(queue_, [&](const Entry& e) { return now - e.sentAt >= waitOf(e.kind) + kLateWaitMs; });
+}
+
+void Session::flushHeld(std::int64_t now) {
+    const unsigned generation = generation_;
+    while (!held_.empty() && generation == generation_) {
+        if (behindLate(held_.front(), now)) return;
+        Request r = std::move(held_.front());
+        held_.pop_front();
+        transmit(r, now);
+    }
+}
+
+std::optional<std::int64_t> Session::commandDeadline() const {
+    std::optional<std::int64_t> d;
+    auto take = [&](std::int64_t t) {
+        if (!d || t < *d) d = t;
+    };
+    if (!owed_.empty()) take(owed_.front().sentAt + kCommandTimeoutMs);
+    if (lostSince_) take(*lostSince_ + kCommandTimeoutMs);
+    // Held requests and a held poll tick wait for a wait to end.
+    if (!held_.empty() || pollHeld_) {
+        for (const Entry& e : queue_) {
+            for (std::int64_t t : {e.sentAt + waitOf(e.kind), e.sentAt + waitOf(e.kind) + kLateWaitMs})
+                if (t > now_) take(t);
+        }
+    }
+    return d;
+}
+
+std::vector<Event> Session::tick(std::int64_t now) {
+    now_ = now;
+    std::vector<Event> out;
+    const bool owedDue = !owed_.empty() && now - owed_.front().sentAt >= kCommandTimeoutMs;
+    const bool lostDue = lostSince_ && now - *lostSince_ >= kCommandTimeoutMs;
+    if (owedDue || lostDue) {
+        // One timeout for every request then owing its reply.
+        owed_.clear();
+        lostSince_.reset();
+        stopPolling();
+        out.push_back(CommandTimeout{});
+    }
+    if (registerDeadline_ && now >= *registerDeadline_) {
+        registerDeadline_.reset();
+        out.push_back(RegisterSessionTimeout{});
+    }
+    expire(now);
+    flushHeld(now);
+    resumePoll(now);
+    return out;
+}
+
+// ---- Replies ----
+
+std::optional<Session::Entry> Session::pair(const ReplyView& reply) {
+    const auto cmd = reply.at(kOffCommand);
+    if (!cmd) return std::nullopt;
+    const Entry last{0, Kind::Get, pending_, lastMarker_, 0};
+    if (*cmd == kCmdRegisterSession) {
+        auto it = std::find_if(queue_.begin(), queue_.end(),
+                               [](const Entry& e) { return e.kind == Kind::RegisterSession; });
+        if (it != queue_.end()) queue_.erase(queue_.begin(), it + 1);
+        return last;  // the record is not consulted
+    }
+    // With nothing outstanding a reply is judged as the record has it, against
+    // the last request sent. RegisterSession does not count: it leaves the record.
+    if (std::all_of(queue_.begin(), queue_.end(), [](const Entry& e) { return e.kind == Kind::RegisterSession; }))
+        return last;
+
+    std::optional<Signature> sig;
+    if (*cmd == kCmdListIdentity) sig = Signature{kCmdListIdentity, 0};
+    else if (*cmd == kCmdSendRRData) {
+        const auto service = reply.at(kOffService);
+        if (!service) {
+            // An encapsulation-level answer (an unknown session handle, say): it
+            // answers the oldest SendRRData request, which no handler gets.
+            auto it = std::find_if(queue_.begin(), queue_.end(),
+                                   [](const Entry& e) { return signatureOf(e.kind).command == kCmdSendRRData; });
+            if (it != queue_.end()) queue_.erase(queue_.begin(), it + 1);
+            return std::nullopt;
+        }
+        sig = Signature{kCmdSendRRData, *service};
+    }
+    if (!sig) return std::nullopt;
+    auto it = std::find_if(queue_.begin(), queue_.end(),
+                           [&](const Entry& e) { return signatureOf(e.kind) == *sig; });
+    if (it == queue_.end()) return std::nullopt;
+    // Requests before the one answered were never answered and never will be.
+    Entry e = *it;
+    queue_.erase(queue_.begin(), it + 1);
+    return e;
+}
+
+std::vector<Event> Session::received(std::span<const std::uint8_t> bytes, std::int64_t now) {
+    now_ = now;
+    std::vector<Bytes> frames;
+    const bool broken = assembler_.feed(bytes, frames) == FrameAssembler::Result::Broken;
+    std::vector<Event> out;
+    // Every reply of this read is paired before anything new is sent, so none
+    // of them can be taken for a request sent in answer to another.
+    for (const Bytes& frame : frames) handle(frame, out);
+    if (broken) out.push_back(ConnectionBroken{});
+    return out;
+}
+
+void Session::flush(std::int64_t now) {
+    now_ = now;
+    expire(now);
+    flushHeld(now);
+    resumePoll(now);
+}
+
+void Session::handle(const Bytes& frame, std::vector<Event>& out) {
+    const ReplyView reply(frame);
+    const auto paired = pair(reply);
+    if (!paired) return;
+    const Route r = route(reply, paired->record, paired->marker);
+    if (r == Route::None) return;  // a refused Get, say: its timeout still stands
+    if (paired->id != 0) std::erase_if(owed_, [&](const Owed& o) { return o.id == paired->id; });
+    const Protocol protocol = paired->marker == kMarkerModbus ? Protocol::ModbusTcp : Protocol::EtherNetIp;
+    const auto data = reply.from(kOffReplyData);
+    switch (r) {
+        case Route::None: break;
+        case Route::RegisterSession: {
+            registerDeadline_.reset();
+            const auto b = reply.bytes();
+            if (b[8] || b[9] || b[10] || b[11]) {
+                out.push_back(SessionRefused{});
+                break;
+            }
+            std::copy(b.begin() + 4, b.begin() + 8, handle_.begin());
+            out.push_back(SessionRegistered{handle_});
+            break;
+        }
+        case Route::Identity:
+            if (auto id = rules::parseIdentity(reply.bytes())) out.push_back(IdentityRead{std::move(*id)});
+            break;
+        case Route::Position: out.push_back(PositionRead{rules::le32(data)}); break;
+        case Route::Velocity: out.push_back(VelocityRead{rules::le32(data)}); break;
+        case Route::MacAddress: {
+            MacAddressRead m{};
+            std::copy_n(data.begin(), m.mac.size(), m.mac.begin());
+            out.push_back(m);
+            break;
+        }
+        case Route::ParameterRead: out.push_back(ParametersRead{rules::decodeParameters(data)}); break;
+        case Route::ParameterSet: out.push_back(ParametersWritten{}); break;
+        case Route::ParameterSetRefused: out.push_back(ParametersWriteRefused{}); break;
+        case Route::ParameterSave: out.push_back(ParametersSaved{replyOk(reply)}); break;
+        case Route::IpConfigurationReply: out.push_back(IpConfigured{}); break;
+        case Route::IpConfigurationRefused: out.push_back(IpConfigurationRefused{}); break;
+        case Route::ProtocolSwitchReply: out.push_back(ProtocolSwitched{protocol}); break;
+        case Route::ProtocolSwitchRefused: out.push_back(ProtocolSwitchRefused{protocol}); break;
+    }
+}
+
+}  // namespace session

@@ -17,9 +17,11 @@
 TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindow(parent), platform_(platform) {
     ClientSocket = platform_.createClientSocket();
     ClientSocket->setPort(enip::kPort);
-    Timer1 = platform_.createTimer(false);
+    link_.socket = ClientSocket.get();
+    // Precise: a coarse timer may fire 5 % early and turn a 960 ms answer into a timeout.
+    Timer1 = platform_.createTimer(true);
     Timer1->setInterval(1000);
-    RegSessTimer = platform_.createTimer(false);
+    RegSessTimer = platform_.createTimer(true);
     RegSessTimer->setInterval(2000);
     Timer2 = platform_.createTimer(true);
     Timer2->setInterval(10);
@@ -28,7 +30,6 @@ TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindo
 
     connect(Odrimhelp1, &QAction::triggered, this, [this] { run([this] { Odrimhelp1Click(); }); });
     connect(Button7, &QPushButton::clicked, this, [this] { run([this] { Button7Click(); }); });
-    Timer1->onTimer = [this] { run([this] { Timer1Timer(); }); };
     wireConnection();
     wireParameters();
     wirePolling();
@@ -47,7 +48,11 @@ TChatForm::~TChatForm() {
     Timer2->onTimer = nullptr;
 }
 
-void TChatForm::run(const std::function<void()>& handler) { platform::guarded(platform_.dialogs(), handler); }
+void TChatForm::run(const std::function<void()>& handler) {
+    platform::guarded(platform_.dialogs(), handler);
+    // Whatever the handler asked of the session may have moved a deadline.
+    armTimers();
+}
 
 QString TChatForm::statusText() const { return StatusPanel0->text(); }
 void TChatForm::setStatusText(const QString& text) { StatusPanel0->setText(text); }

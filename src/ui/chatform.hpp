@@ -4,14 +4,14 @@
 #include <QMainWindow>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
-#include "enip/dispatch.hpp"
-#include "enip/frames.hpp"
-#include "enip/stream.hpp"
-#include "enip/tracker.hpp"
 #include "desktop/platform.hpp"
+#include "session/session.hpp"
 
 class QAction;
 class QFrame;
@@ -120,12 +120,8 @@ public:
     std::unique_ptr<platform::Timer> Timer2;        // poll tick, 10 ms
     TScanForm* ScanForm = nullptr;
 
-    // ---- Device conversation state (lives as long as the window) ----
-    enip::SessionHandle SessionHandle{};
-    enip::PendingRequest PendingRequest{};
-    std::array<std::uint8_t, 22> RequestPayload{};
+    // ---- State that lives as long as the window ----
     QString DeviceAddress;
-    std::int32_t PollTickCount = 0;
     platform::AdapterQuery AdapterList;
     bool AdapterListStored = false;
 
@@ -133,14 +129,9 @@ public:
     void FormActivate();
     void Odrimhelp1Click();
 
-    // ---- Senders ----
-    void SendListIdentity();
-    void RegSessBtnClick();
-    void SendGetAttributeSingle(std::uint8_t cls, std::uint8_t instance, std::uint8_t attribute);
-    void SendSetAttributeSingle(std::uint8_t cls, std::uint8_t instance, const std::uint8_t* data, std::size_t n,
-                                std::uint8_t attribute);
-    void SendSave(std::uint8_t cls, std::uint8_t instance);
+    // ---- The conversation's clocks: each wakes the session at its deadline ----
     void Timer1Timer();
+    void RegSessTimerTimer();
 
     // ---- Connection and session lifecycle ----
     void FileConnectItemClick();
@@ -151,48 +142,46 @@ public:
     void ClientSocketConnect();
     void ClientSocketDisconnect();
     void ClientSocketError(int& errorCode);
-    void RegSessTimerTimer();
-
-    // ---- Reply dispatch ----
     void ClientSocketRead();
-    // Runs the handler for one reply, paired with the request it answers.
-    void DispatchReply(const enip::ReplyView& reply, const std::optional<enip::Judged>& judged);
+    void RegisterSessionReply(const session::SessionRegistered& e);
+    void RegisterSessionFailed();
+    void RegisterSessionTimeout();
+    void CommandTimeout();
 
     // ---- Identification ----
-    void IdentityReply(const enip::ReplyView& reply);
-    void MacAddressReply(const enip::ReplyView& reply);
+    void IdentityReply(const session::IdentityRead& e);
+    void MacAddressReply(const session::MacAddressRead& e);
     void ShowEncoderPanels();
     void HideEncoderPanels();
 
     // ---- Encoder parameters ----
     void Button1Click();
     void Button2Click();
-    void ParameterReadReply(const enip::ReplyView& reply);
-    void ParameterSetReply(const enip::ReplyView& reply);
-    void ParameterSetRefused(const enip::ReplyView& reply);
-    void ParameterSaveReply(const enip::ReplyView& reply);
+    void ParameterReadReply(const session::ParametersRead& e);
+    void ParameterSetReply();
+    void ParameterSetRefused();
+    void ParameterSaveReply(const session::ParametersSaved& e);
 
     // ---- Position and velocity polling ----
     void Button5Click();
     void Timer2Timer();
-    void PositionReply(const enip::ReplyView& reply);
-    void VelocityReply(const enip::ReplyView& reply);
+    void PositionReply(const session::PositionRead& e);
+    void VelocityReply(const session::VelocityRead& e);
 
     // ---- IP configuration and protocol switch ----
     void Button6Click();
-    void IpConfigurationReply(const enip::ReplyView& reply);
-    void IpConfigurationRefused(const enip::ReplyView& reply);
+    void IpConfigurationReply();
+    void IpConfigurationRefused();
     void SwitchtoModbusTCP1Click();
     void SwitchtoEtherNetIP1Click();
-    void ProtocolSwitchReply(const enip::ReplyView& reply);
-    void ProtocolSwitchRefused(const enip::ReplyView& reply);
+    void ProtocolSwitchReply(const session::ProtocolSwitched& e);
+    void ProtocolSwitchRefused(const session::ProtocolSwitchRefused& e);
 
     // ---- Scan ----
     void Button7Click();
 
-    // Ties each request to its reply (see enip/tracker.hpp).
-    enip::RequestTracker Tracker;
-    enip::FrameAssembler Assembler;
+    // The conversation with the device, for tests that look at its records.
+    const session::Session& conversation() const { return session_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -210,16 +199,28 @@ private:
     void run(const std::function<void()>& handler);
     void resetAfterConnection();
     void showIdle();
-    void sendFrame(const enip::Bytes& frame);
-    void pollSend();
-    void afterReply();
     void applyOuterSize();
+    // Turns the session's events into what the window shows, in order; stops
+    // when the connection they came on has ended meanwhile.
+    void handleEvents(const std::vector<session::Event>& events);
+    void handleEvent(const session::Event& e);
+    // Arms the two timers for the session's deadlines.
+    void armTimers();
+    std::int64_t now() { return platform_.nowMs(); }
+
+    // Hands the session's frames to the socket, each in one send.
+    struct SocketLink : session::Link {
+        platform::ClientSocket* socket = nullptr;
+        void write(std::span<const std::uint8_t> frame) override;
+    };
 
     platform::Platform& platform_;
+    SocketLink link_;
+    session::Session session_{link_};
     bool activated_ = false;
-    bool pollTickHeld_ = false;
-    // Marker byte of the request the reply being handled answers.
-    std::uint8_t judgedMarker_ = 0;
+    // When each timer is due, while it runs.
+    std::optional<std::int64_t> timer1Due_;
+    std::optional<std::int64_t> regSessDue_;
     // Changes whenever a connection ends.
     unsigned connectionGeneration_ = 0;
     int outerWidth_ = 718;

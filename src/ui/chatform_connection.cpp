@@ -19,6 +19,7 @@ void TChatForm::wireConnection() {
     ClientSocket->onRead = [this] { run([this] { ClientSocketRead(); }); };
     ClientSocket->onError = [this](int& code) { run([this, &code] { ClientSocketError(code); }); };
     RegSessTimer->onTimer = [this] { run([this] { RegSessTimerTimer(); }); };
+    Timer1->onTimer = [this] { run([this] { Timer1Timer(); }); };
 }
 
 void TChatForm::SpeedButton12Click() { FileConnectItemClick(); }
@@ -32,8 +33,7 @@ void TChatForm::FileConnectItemClick() {
         }
         if (DeviceAddress.isEmpty()) return;
         // A new connection starts with an empty stream and nothing outstanding.
-        Assembler.reset();
-        Tracker.clear();
+        session_.reset();
         ClientSocket->setHost(DeviceAddress.toStdString());
         ClientSocket->open();
         SpeedButton12->setText(QStringLiteral("Disconnect"));
@@ -67,7 +67,7 @@ void TChatForm::ClientSocketConnecting() { setStatusText(QStringLiteral("Connect
 
 void TChatForm::ClientSocketConnect() {
     setStatusText(QStringLiteral("Connected to: ") + RIPEdit4->ReadIPString());
-    SendListIdentity();
+    session_.sendListIdentity(now());
 }
 
 void TChatForm::resetAfterConnection() {
@@ -75,14 +75,11 @@ void TChatForm::resetAfterConnection() {
     Button6->setEnabled(false);
     Button1->setEnabled(false);
     Button2->setEnabled(false);
-    Timer1->setEnabled(false);
     Timer2->setEnabled(false);
-    pollTickHeld_ = false;
     Button5->setText(QStringLiteral("Start Poll"));
     // Nothing of the old connection may be taken for an answer on a new one.
     ++connectionGeneration_;
-    Tracker.clear();
-    Assembler.reset();
+    session_.reset();
     ClientSocket->close();
     showIdle();
 }
@@ -93,9 +90,4 @@ void TChatForm::ClientSocketError(int& errorCode) {
     resetAfterConnection();
     errorCode = 0;
     platform_.dialogs().message(QStringLiteral("Unable to connect to: ") + DeviceAddress);
-}
-
-void TChatForm::RegSessTimerTimer() {
-    RegSessTimer->setEnabled(false);
-    platform_.dialogs().systemMessage(QStringLiteral("Register Session command timeout"));
 }

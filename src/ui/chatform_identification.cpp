@@ -8,12 +8,8 @@
 #include "rules/identity.hpp"
 #include "ui/chatform.hpp"
 
-using namespace enip;
-
-void TChatForm::IdentityReply(const ReplyView& reply) {
-    Timer1->setEnabled(false);
-    const auto id = rules::parseIdentity(reply.bytes());
-    if (!id) return;  // routing only sends replies that hold these fields
+void TChatForm::IdentityReply(const session::IdentityRead& e) {
+    const rules::Identity* id = &e.identity;
     Label14->setText(QString::fromLatin1(id->name.data(), static_cast<qsizetype>(id->name.size())));
     Label18->setText(QString::fromLatin1(rules::revisionText(id->major, id->minor).c_str()));
     Modulsetup1->menuAction()->setEnabled(
@@ -22,7 +18,7 @@ void TChatForm::IdentityReply(const ReplyView& reply) {
         ShowEncoderPanels();
     else
         HideEncoderPanels();
-    RegSessBtnClick();
+    session_.registerSession(now());
 }
 
 void TChatForm::ShowEncoderPanels() {
@@ -47,7 +43,6 @@ void TChatForm::HideEncoderPanels() {
     setOuterWidth(size.width);
 }
 
-void TChatForm::MacAddressReply(const ReplyView& reply) {
-    Timer1->setEnabled(false);
-    Label21->setText(QString::fromLatin1(rules::macText(reply.from(kOffReplyData)).c_str()));
+void TChatForm::MacAddressReply(const session::MacAddressRead& e) {
+    Label21->setText(QString::fromLatin1(rules::macText(e.mac).c_str()));
 }

@@ -7,8 +7,6 @@
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 
-using namespace enip;
-
 void TChatForm::wireIpConfiguration() {
     connect(Button6, &QPushButton::clicked, this, [this] { run([this] { Button6Click(); }); });
     connect(SwitchtoModbusTCP1, &QAction::triggered, this, [this] { run([this] { SwitchtoModbusTCP1Click(); }); });
@@ -31,47 +29,34 @@ void TChatForm::Button6Click() {
         platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
         return;
     }
-    const auto record = rules::interfaceConfiguration(octets(*RIPEdit1), octets(*RIPEdit2), f.gwOctets);
-    std::copy(record.begin(), record.end(), RequestPayload.begin());
-    SendSetAttributeSingle(0xF5, 1, RequestPayload.data(), RequestPayload.size(), 5);
+    session_.writeIpConfiguration(rules::interfaceConfiguration(octets(*RIPEdit1), octets(*RIPEdit2), f.gwOctets),
+                                  now());
 }
 
-void TChatForm::IpConfigurationReply(const ReplyView&) {
-    Timer1->setEnabled(false);
+void TChatForm::IpConfigurationReply() {
     platform_.dialogs().message(QStringLiteral(
         "IP configuration written successfully. You must cycle the power to the device in order for the changes "
         "to take effect."));
 }
 
-void TChatForm::IpConfigurationRefused(const ReplyView&) {
-    Timer1->setEnabled(false);
+void TChatForm::IpConfigurationRefused() {
     platform_.dialogs().message(QStringLiteral(
         "Commanad Set IP configuration failed. Possible reason: Firmware revision doesn't support this operation. "));
 }
 
-void TChatForm::SwitchtoModbusTCP1Click() {
-    const auto record = rules::protocolSwitchRecord(kMarkerModbus);
-    std::copy(record.begin(), record.end(), RequestPayload.begin());
-    SendSetAttributeSingle(0xF5, 1, RequestPayload.data(), RequestPayload.size(), 5);
-}
+void TChatForm::SwitchtoModbusTCP1Click() { session_.switchProtocol(session::Protocol::ModbusTcp, now()); }
 
-void TChatForm::SwitchtoEtherNetIP1Click() {
-    const auto record = rules::protocolSwitchRecord(kMarkerEtherNetIP);
-    std::copy(record.begin(), record.end(), RequestPayload.begin());
-    SendSetAttributeSingle(0xF5, 1, RequestPayload.data(), RequestPayload.size(), 5);
-}
+void TChatForm::SwitchtoEtherNetIP1Click() { session_.switchProtocol(session::Protocol::EtherNetIp, now()); }
 
-// The marker tells which protocol was asked for: the one this reply answers.
-void TChatForm::ProtocolSwitchReply(const ReplyView&) {
-    Timer1->setEnabled(false);
-    platform_.dialogs().message(judgedMarker_ == kMarkerModbus
+// The protocol is the one the answered request asked for.
+void TChatForm::ProtocolSwitchReply(const session::ProtocolSwitched& e) {
+    platform_.dialogs().message(e.protocol == session::Protocol::ModbusTcp
                                     ? QStringLiteral("The module configured  successfully as Modbus/TCP device.")
                                     : QStringLiteral("The module configured  successfully as EtherNet/IP device."));
 }
 
-void TChatForm::ProtocolSwitchRefused(const ReplyView&) {
-    Timer1->setEnabled(false);
-    platform_.dialogs().message(judgedMarker_ == kMarkerModbus
+void TChatForm::ProtocolSwitchRefused(const session::ProtocolSwitchRefused& e) {
+    platform_.dialogs().message(e.protocol == session::Protocol::ModbusTcp
                                     ? QStringLiteral("Fail to configure the module as Modbus/TCP device.")
                                     : QStringLiteral("Fail to configure the module as EtherNet/IP device."));
 }

@@ -7,14 +7,12 @@
 #include "rules/parameters.hpp"
 #include "ui/chatform.hpp"
 
-using namespace enip;
-
 void TChatForm::wireParameters() {
     connect(Button1, &QPushButton::clicked, this, [this] { run([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
 }
 
-void TChatForm::Button1Click() { SendGetAttributeSingle(4, 102, 3); }
+void TChatForm::Button1Click() { session_.readParameters(now()); }
 
 void TChatForm::Button2Click() {
     const QString selectParameters = QStringLiteral("Select parameters.");
@@ -40,15 +38,12 @@ void TChatForm::Button2Click() {
     const QByteArray text = UnitPerSpanTB->text().toLatin1();
     const std::int32_t units =
         rules::strToIntOrThrow(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
-    const auto record = rules::encodeParameters(ccw, scale, units, velocity);
-    std::copy(record.begin(), record.end(), RequestPayload.begin());
-    SendSetAttributeSingle(4, 102, RequestPayload.data(), record.size(), 3);
+    session_.writeParameters(rules::encodeParameters(ccw, scale, units, velocity), now());
 }
 
-void TChatForm::ParameterReadReply(const ReplyView& reply) {
-    Timer1->setEnabled(false);
-    const auto p = rules::decodeParameters(reply.from(kOffReplyData));
-    if (!p) return;
+void TChatForm::ParameterReadReply(const session::ParametersRead& e) {
+    const auto& p = e.parameters;
+    if (!p) return;  // a record the form does not accept is ignored
     (p->counterClockwise ? RBDirectionCountCCW : RBDirectionCountCW)->setChecked(true);
     (p->scale ? RBScalingScale : RBScalingFullRes)->setChecked(true);
     UnitPerSpanTB->setText(QString::number(p->unitsPerSpan));
@@ -60,18 +55,13 @@ void TChatForm::ParameterReadReply(const ReplyView& reply) {
     }
 }
 
-void TChatForm::ParameterSetReply(const ReplyView&) {
-    Timer1->setEnabled(false);
-    SendSave(0x23, 0);
-}
+void TChatForm::ParameterSetReply() { session_.saveParameters(now()); }
 
-void TChatForm::ParameterSetRefused(const ReplyView&) {
-    Timer1->setEnabled(false);
+void TChatForm::ParameterSetRefused() {
     platform_.dialogs().message(QStringLiteral("Commanad Set configuration failed."));
 }
 
-void TChatForm::ParameterSaveReply(const ReplyView& reply) {
-    Timer1->setEnabled(false);
-    platform_.dialogs().message(replyOk(reply) ? QStringLiteral("Parameter configuration written successfully.")
+void TChatForm::ParameterSaveReply(const session::ParametersSaved& e) {
+    platform_.dialogs().message(e.ok ? QStringLiteral("Parameter configuration written successfully.")
                                                : QStringLiteral("Commanad Save configuration failed."));
 }

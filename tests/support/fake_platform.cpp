@@ -115,9 +115,10 @@ std::unique_ptr<platform::ClientSocket> FakePlatform::createClientSocket() {
     return s;
 }
 
-std::unique_ptr<platform::Timer> FakePlatform::createTimer(bool) {
+std::unique_ptr<platform::Timer> FakePlatform::createTimer(bool precise) {
     auto t = std::make_unique<FakeTimer>(clock);
     createdTimers.push_back(t.get());
+    if (precise) preciseTimers.insert(t.get());
     return t;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,7 @@ public:
     FakeClientSocket* socket = nullptr;
     FakeUdpServer* udp = nullptr;
     std::vector<FakeTimer*> createdTimers;
+    std::set<platform::Timer*> preciseTimers;
 };
 
 }  // namespace fake

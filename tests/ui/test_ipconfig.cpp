@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(r.lastSent().size(), size_t(70));
         QCOMPARE(dataOf(r.lastSent()), (enip::Bytes{0x0A, 0x00, 0xA8, 0xC0, 0x00, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0xA8,
                                                     0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-        QVERIFY(r.form->Timer1->enabled());
+        QVERIFY(r.form->conversation().commandDeadline().has_value());
         r.socket().deliver(sendRRDataReply(0x90, 0, 0));
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));

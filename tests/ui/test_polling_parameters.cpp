@@ -75,22 +75,7 @@ private slots:
         r.socket().deliver(valueReply(8));
         QCOMPARE(r.form->Label8->text(), QStringLiteral("7"));
         QCOMPARE(r.form->Label9->text(), QStringLiteral("8"));
-        QCOMPARE(r.form->PollTickCount, 2);
-    }
-
-    void countWrapsAndKeepsAlternating() {
-        SessionRig r;
-        r.ready();
-        r.form->PollTickCount = 2147483646;
-        r.form->Button5->click();
-        std::vector<Path> got;
-        for (int i = 0; i < 3; ++i) {
-            r.advance(10);
-            got.push_back(pathOf(r.lastSent()));
-            r.socket().deliver(valueReply(i));
-        }
-        QCOMPARE(got, (std::vector<Path>{kPosition, kVelocity, kPosition}));
-        QCOMPARE(r.form->PollTickCount, -2147483647);
+        QCOMPARE(r.form->conversation().pollTickCount(), 2);
     }
 
     void silentDeviceGivesOneTimeout() {
@@ -193,7 +178,7 @@ private slots:
         r.advance(5);
         r.form->Button1->click();  // read parameters, never answered
         r.socket().deliver(valueReply(1));
-        QVERIFY(r.form->Timer1->enabled());  // the read is still out
+        QVERIFY(r.form->conversation().commandDeadline().has_value());  // the read is still out
         r.advance(1100);
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
@@ -276,20 +261,21 @@ private slots:
     void repliesReadDuringAMessageBoxKeepTheirRequests() {
         SessionRig r;
         r.ready();
+        r.form->Button5->click();
+        r.advance(10);  // the position request
         r.form->SwitchtoModbusTCP1->trigger();
-        r.form->SendGetAttributeSingle(0x23, 1, 10);
-        r.form->SendGetAttributeSingle(0x23, 1, 24);
-        // The box of the first reply runs the loop; the velocity reply arrives
-        // inside it, while the position reply of the same read waits its turn.
+        r.advance(10);  // a tick held behind both
+        // The box of the switch's reply runs the loop; the velocity reply
+        // arrives inside it, after the position reply of the same read.
         bool once = false;
         r.platform.recorder.onBox = [&] {
             if (once) return;
             once = true;
             r.socket().deliver(valueReply(-24));
         };
-        enip::Bytes batch = sendRRDataReply(0x90, 0, 0);
-        const enip::Bytes pos = valueReply(10);
-        batch.insert(batch.end(), pos.begin(), pos.end());
+        enip::Bytes batch = valueReply(10);
+        const enip::Bytes sw = sendRRDataReply(0x90, 0, 0);
+        batch.insert(batch.end(), sw.begin(), sw.end());
         r.socket().deliver(batch);
         QCOMPARE(r.form->Label8->text(), QStringLiteral("10"));
         QCOMPARE(r.form->Label9->text(), QStringLiteral("-24"));
@@ -306,7 +292,7 @@ private slots:
         QVERIFY(!r.form->RBDirectionCountCCW->isChecked());
         QCOMPARE(r.form->UnitPerSpanTB->text(), QStringLiteral("1"));
         QVERIFY(r.boxes().empty());
-        QVERIFY(!r.form->Timer1->enabled());
+        QVERIFY(!r.form->conversation().commandDeadline().has_value());
     }
 };
 

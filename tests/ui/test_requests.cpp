@@ -1,53 +1,25 @@
-// What each sender records and arms, and the command timeout.
+// The requests the window asks for, and the command timeout as the operator
+// sees it. The session's own bookkeeping is tested without a window
+// (tests/unit/test_session.cpp).
 #include <QPushButton>
 #include <QtTest>
 
 #include "support/session_rig.hpp"
 
-using fake::SessionRig;
 using enip::PendingRequest;
+using fake::pathOf;
+using fake::SessionRig;
+using namespace testreplies;
 
 class RequestsTest : public QObject {
     Q_OBJECT
 private slots:
-    void sendersRecordAndArm() {
+    void commandTimeoutCountsFromTheFirstRequest() {
         SessionRig r;
-        r.form->SpeedButton12->click();
-        r.socket().accept();
-        TChatForm& f = *r.form;
-        const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        struct Case {
-            const char* name;
-            std::function<void()> send;
-            PendingRequest expected;
-            bool timer1;
-            std::size_t bytes;
-        } cases[] = {
-            {"Get", [&] { f.SendGetAttributeSingle(0x23, 1, 10); }, {0x0A, 0x23, 1, 10}, true, 48},
-            // ListIdentity writes the tag only.
-            {"ListIdentity", [&] { f.SendListIdentity(); }, {0x63, 0x23, 1, 10}, false, 24},
-            {"Set", [&] { f.SendSetAttributeSingle(4, 102, data, 8, 3); }, {0x10, 4, 102, 3}, true, 56},
-            {"Save", [&] { f.SendSave(0x23, 0); }, {0x16, 0x23, 0, 0}, false, 46},
-            // RegisterSession does not touch the record.
-            {"RegisterSession", [&] { f.RegSessBtnClick(); }, {0x16, 0x23, 0, 0}, false, 28},
-        };
-        for (auto& c : cases) {
-            f.Timer1->setEnabled(false);
-            const auto before = r.socket().sent.size();
-            c.send();
-            QVERIFY2(f.PendingRequest == c.expected, c.name);
-            QVERIFY2(f.Timer1->enabled() == c.timer1, c.name);
-            QCOMPARE(r.socket().sent.size(), before + 1);  // one write, whole
-            QCOMPARE(r.socket().sent.back().size(), c.bytes);
-        }
-        QVERIFY(f.RegSessTimer->enabled());
-    }
-
-    void commandTimeoutCountsFromTheFirstArming() {
-        SessionRig r;
-        r.form->SendGetAttributeSingle(0xF6, 1, 3);
+        r.ready();
+        r.form->Button1->click();
         r.advance(300);
-        r.form->SendGetAttributeSingle(4, 102, 3);
+        r.form->Button1->click();
         r.advance(699);
         QVERIFY(r.boxes().empty());
         r.advance(1);
@@ -56,28 +28,31 @@ private slots:
         QCOMPARE(boxes[0].kind, QStringLiteral("plain"));
         QCOMPARE(boxes[0].caption, QStringLiteral("ODRIM Ethernet Configurator"));
         QCOMPARE(boxes[0].text, QStringLiteral("Ehernet IP command timeout."));
-        QVERIFY(!r.form->Timer1->enabled());
         r.advance(5000);
         QVERIFY(r.boxes().empty());
         // The record is not cleared by the timeout.
-        QVERIFY((r.form->PendingRequest == PendingRequest{0x0A, 4, 102, 3}));
+        QVERIFY((r.form->conversation().pendingRequest() == PendingRequest{0x0A, 4, 102, 3}));
     }
 
-    void aSaveArmsNothing() {
+    void anUnansweredSaveShowsNothing() {
         SessionRig r;
-        r.form->SendSave(0x23, 0);
-        QVERIFY(!r.form->Timer1->enabled());
+        r.ready();
+        r.form->RBDirectionCountCW->setChecked(true);
+        r.form->RBScalingFullRes->setChecked(true);
+        r.form->RBVelocityRPM->setChecked(true);
+        r.form->UnitPerSpanTB->setText("1");
+        r.form->Button2->click();
+        r.socket().deliver(sendRRDataReply(0x90, 0, 0));
+        QCOMPARE(pathOf(r.lastSent()).service, 0x16);
+        QVERIFY(!r.form->conversation().commandDeadline().has_value());
         r.advance(10000);
         QVERIFY(r.boxes().empty());
     }
 
-    void aRequestWhileNotConnectedEndsInTheTimeout() {
+    void timersArePrecise() {
+        // A coarse timer may fire 5 % early: 960 ms answers would time out.
         SessionRig r;
-        r.form->SendGetAttributeSingle(0x23, 1, 24);
-        QCOMPARE(r.socket().sendCalls, 1);
-        QVERIFY(r.socket().sent.empty());
-        r.advance(1000);
-        QCOMPARE(r.boxes().size(), size_t(1));
+        for (auto* t : r.platform.createdTimers) QVERIFY(r.platform.preciseTimers.count(t));
     }
 
     void parameterWriteKeepsTheRestOfThePayload() {
@@ -86,13 +61,14 @@ private slots:
         for (int i = 0; i < 4; ++i) r.form->RIPEdit1->setOctetText(i, QStringList{"192", "168", "0", "10"}[i]);
         for (int i = 0; i < 4; ++i) r.form->RIPEdit3->setOctetText(i, QStringList{"192", "168", "0", "1"}[i]);
         r.form->Button6->click();
-        const auto before = r.form->RequestPayload;
+        const auto before = r.form->conversation().requestPayload();
         r.form->RBDirectionCountCW->setChecked(true);
         r.form->RBScalingFullRes->setChecked(true);
         r.form->RBVelocityRPM->setChecked(true);
         r.form->Button2->click();
         QCOMPARE(r.lastSent().size(), size_t(56));
-        QVERIFY(std::equal(before.begin() + 8, before.end(), r.form->RequestPayload.begin() + 8));
+        const auto after = r.form->conversation().requestPayload();
+        QVERIFY(std::equal(before.begin() + 8, before.end(), after.begin() + 8));
     }
 };
 

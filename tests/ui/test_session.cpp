@@ -21,7 +21,7 @@ void expectIdle(SessionRig& r) {
     QVERIFY(r.form->Label14->text().isEmpty());
     QVERIFY(r.form->Label18->text().isEmpty());
     QVERIFY(r.form->Label21->text().isEmpty());
-    QVERIFY(!r.form->Timer1->enabled());
+    QVERIFY(!r.form->conversation().commandDeadline().has_value());
     QVERIFY(!r.form->Timer2->enabled());
 }
 
@@ -43,7 +43,7 @@ private slots:
         QCOMPARE(r.form->statusText(), QStringLiteral("Connected to: 192.168.0.50"));
         QCOMPARE(r.socket().sent.size(), size_t(1));
         QCOMPARE(r.socket().sent[0], enip::buildListIdentity());
-        QVERIFY(!r.form->Timer1->enabled());  // no timer guards the ListIdentity
+        QVERIFY(!r.form->conversation().commandDeadline().has_value());  // no timer guards the ListIdentity
 
         r.socket().deliver(identityReply(20, 1, 7, "KT40 <b>Encoder</b>"));
         QCOMPARE(r.form->Label14->text(), QStringLiteral("KT40 <b>Encoder</b>"));
@@ -55,18 +55,18 @@ private slots:
         QCOMPARE(r.form->outerWidth(), 718);
         QCOMPARE(r.form->outerHeight(), 678);
         QCOMPARE(r.socket().sent.back(), enip::buildRegisterSession());
-        QVERIFY(r.form->RegSessTimer->enabled());
+        QVERIFY(r.form->conversation().registerDeadline().has_value());
 
         r.registerSession({1, 2, 3, 4});
-        QVERIFY(!r.form->RegSessTimer->enabled());
+        QVERIFY(!r.form->conversation().registerDeadline().has_value());
         for (QPushButton* b : {r.form->Button5, r.form->Button6, r.form->Button1, r.form->Button2})
             QVERIFY(b->isEnabled());
         QCOMPARE(r.lastSent(), enip::buildGetAttributeSingle({1, 2, 3, 4}, 0xF6, 1, 3));
-        QVERIFY(r.form->Timer1->enabled());
+        QVERIFY(r.form->conversation().commandDeadline().has_value());
 
         r.answerMac();
         QCOMPARE(r.form->Label21->text(), QStringLiteral("00:0A:3B:1F:02:C4"));
-        QVERIFY(!r.form->Timer1->enabled());
+        QVERIFY(!r.form->conversation().commandDeadline().has_value());
         QVERIFY(r.boxes().empty());
     }
 
@@ -188,7 +188,7 @@ private slots:
         QCOMPARE(boxes[0].caption, QString());
         QCOMPARE(boxes[0].text, QStringLiteral("Register Session command fail"));
         QVERIFY(!r.form->Button1->isEnabled());
-        QCOMPARE(r.form->SessionHandle, (enip::SessionHandle{0, 0, 0, 0}));
+        QCOMPARE(r.form->conversation().sessionHandle(), (enip::SessionHandle{0, 0, 0, 0}));
         QVERIFY(r.socket().connected());
         r.advance(3000);
         QVERIFY(r.boxes().empty());  // the timer was stopped by the reply
@@ -229,7 +229,7 @@ private slots:
         const enip::Bytes mac = r.lastSent();
         QCOMPARE(enip::Bytes(mac.begin() + 4, mac.begin() + 8), (enip::Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
         r.socket().peerClose();
-        QCOMPARE(r.form->SessionHandle, (enip::SessionHandle{0xA1, 0xB2, 0xC3, 0xD4}));
+        QCOMPARE(r.form->conversation().sessionHandle(), (enip::SessionHandle{0xA1, 0xB2, 0xC3, 0xD4}));
         // Reconnected, with "Device setup" enabled before registering: the old handle goes out.
         r.connect();
         r.socket().sent.clear();
@@ -285,7 +285,7 @@ private slots:
         SessionRig r;
         r.ready();
         r.registerSession({9, 9, 9, 9});
-        QCOMPARE(r.form->SessionHandle, (enip::SessionHandle{9, 9, 9, 9}));
+        QCOMPARE(r.form->conversation().sessionHandle(), (enip::SessionHandle{9, 9, 9, 9}));
         QVERIFY(r.form->Button2->isEnabled());
     }
 

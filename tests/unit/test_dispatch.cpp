@@ -3,7 +3,6 @@
 
 #include "enip/dispatch.hpp"
 #include "enip/stream.hpp"
-#include "enip/tracker.hpp"
 #include "support/replies.hpp"
 
 using namespace enip;
@@ -170,120 +169,6 @@ TEST(ReplyView, HoldsAtMostTheReplyBuffer) {
     EXPECT_EQ(v.size(), kReplyBufferSize);
     EXPECT_FALSE(v.at(100).has_value());
     EXPECT_TRUE(v.from(200).empty());
-}
-
-// ---- pairing ----
-
-TEST(RequestTracker, RepliesAreJudgedAgainstTheRequestTheyAnswer) {
-    RequestTracker t;
-    t.sent(kPos, 0, 0);
-    t.sent(kParamGet, 0, 3);  // pressed while the poll request is out
-    const Bytes posReply = sendRRDataReply(0x8E, 0, 0, k4);
-    const Bytes readReply = sendRRDataReply(0x8E, 0, 0, k8);
-    auto j1 = t.answer(ReplyView(posReply), kParamGet, 0);
-    ASSERT_TRUE(j1);
-    EXPECT_EQ(j1->request, kPos);
-    auto j2 = t.answer(ReplyView(readReply), kParamGet, 0);
-    ASSERT_TRUE(j2);
-    EXPECT_EQ(j2->request, kParamGet);
-    EXPECT_EQ(t.outstanding(), 0u);
-}
-
-TEST(RequestTracker, MarkerIsTheOneSentWithTheRequest) {
-    RequestTracker t;
-    t.sent(kIfSet, 0xAA, 0);
-    t.sent(kParamSet, 0x1F, 1);  // overwrites the payload's byte 7
-    auto j = t.answer(ReplyView(sendRRDataReply(0x90, 0, 0)), kParamSet, 0x1F);
-    ASSERT_TRUE(j);
-    EXPECT_EQ(j->request, kIfSet);
-    EXPECT_EQ(j->marker, 0xAA);
-}
-
-TEST(RequestTracker, ReplyOfAnotherKindSkipsUnansweredRequests) {
-    RequestTracker t;
-    t.sent(kSave, 0, 0);  // the device never answers it
-    t.sent(kPos, 0, 10);
-    auto j = t.answer(ReplyView(sendRRDataReply(0x8E, 0, 0, k4)), kPos, 0);
-    ASSERT_TRUE(j);
-    EXPECT_EQ(j->request, kPos);
-    EXPECT_EQ(t.outstanding(), 0u);
-    // A late Save reply now answers nothing outstanding: judged as before.
-    auto late = t.answer(ReplyView(sendRRDataReply(0x96, 0, 0)), kPos, 0);
-    ASSERT_TRUE(late);
-    EXPECT_EQ(route(ReplyView(sendRRDataReply(0x96, 0, 0)), late->request, 0), Route::None);
-}
-
-TEST(RequestTracker, UnmatchedServiceWhileWaitingIsIgnored) {
-    RequestTracker t;
-    t.sent(kPos, 0, 0);
-    EXPECT_FALSE(t.answer(ReplyView(sendRRDataReply(0x96, 0, 0)), kPos, 0));
-    EXPECT_EQ(t.outstanding(), 1u);
-}
-
-TEST(RequestTracker, WaitsAreBounded) {
-    RequestTracker t;
-    t.sent(kPos, 0, 100);
-    EXPECT_TRUE(t.waiting(100 + kCommandTimeoutMs - 1));
-    EXPECT_TRUE(t.waitingGuarded(100 + kCommandTimeoutMs - 1));
-    EXPECT_FALSE(t.waiting(100 + kCommandTimeoutMs));
-    t.clear();
-    t.sent(kSave, 0, 0);
-    EXPECT_FALSE(t.waitingGuarded(0));  // a Save has no command timeout
-    EXPECT_TRUE(t.waiting(kSaveWaitMs - 1));
-    EXPECT_FALSE(t.waiting(kSaveWaitMs));
-}
-
-TEST(RequestTracker, ExpiredRequestsAreForgottenOnTheNextSend) {
-    RequestTracker t;
-    t.sent(kPos, 0, 0);                      // never answered
-    t.sent(kVel, 0, kCommandTimeoutMs + 5);  // after the timeout
-    auto j = t.answer(ReplyView(sendRRDataReply(0x8E, 0, 0, k4)), kVel, 0);
-    ASSERT_TRUE(j);
-    EXPECT_EQ(j->request, kVel);
-}
-
-TEST(RequestTracker, LateReplyWithNothingSentSinceIsStillItsOwn) {
-    RequestTracker t;
-    t.sent(kMac, 0, 0);
-    auto j = t.answer(ReplyView(sendRRDataReply(0x8E, 0, 0, k6)), kMac, 0);  // after the timeout
-    ASSERT_TRUE(j);
-    EXPECT_EQ(j->request, kMac);
-}
-
-TEST(RequestTracker, IdentityReplies) {
-    RequestTracker t;
-    t.sent(kIdent, 0, 0);
-    const Bytes id = identityReply(20, 1, 7, "KT40");
-    auto j = t.answer(ReplyView(id), kIdent, 0);
-    ASSERT_TRUE(j);
-    EXPECT_EQ(j->request.tag, kTagListIdentity);
-    // A second answer while nothing is outstanding is judged against the record.
-    auto again = t.answer(ReplyView(id), kIdent, 0);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(route(ReplyView(id), again->request, 0), Route::Identity);
-    // With the MAC read outstanding it answers nothing.
-    t.sent(kMac, 0, 1);
-    EXPECT_FALSE(t.answer(ReplyView(id), kMac, 0));
-}
-
-TEST(RequestTracker, EncapsulationErrorAnswersTheOldestRequest) {
-    RequestTracker t;
-    t.sent(kPos, 0, 0);
-    t.sent(kVel, 0, 1);
-    Bytes err(24, 0);
-    err[0] = 0x6F;
-    err[8] = 0x64;
-    EXPECT_FALSE(t.answer(ReplyView(err), kVel, 0));
-    auto j = t.answer(ReplyView(sendRRDataReply(0x8E, 0, 0, k4)), kVel, 0);
-    ASSERT_TRUE(j);
-    EXPECT_EQ(j->request, kVel);
-}
-
-TEST(RequestTracker, RegisterSessionRepliesDoNotConsumeRequests) {
-    RequestTracker t;
-    t.sent(kMac, 0, 0);
-    EXPECT_TRUE(t.answer(ReplyView(registerReply({1, 2, 3, 4})), kMac, 0));
-    EXPECT_EQ(t.outstanding(), 1u);
 }
 
 }  // namespace

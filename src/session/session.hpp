@@ -1,0 +1,228 @@
+// The conversation with one connected device, with no Qt.
+//
+// Bytes from the connection and the time come in; typed events and the bytes
+// of each request go out. The front end (the window, the command line) asks
+// for requests by what they do and turns events into what it shows; it wakes
+// the session at the deadline the session names.
+//
+// Pairing. A device answers one connection's requests in order, so a reply
+// answers the oldest request still unanswered whose reply it can be; requests
+// before that one were never answered. The wire carries nothing to pair by, so
+// pairing rests on order and time:
+// - a Get or Set waits 1000 ms for its reply (the command timeout), a Save
+//   2000 ms (it has no timeout message of its own), ListIdentity 1000 ms and
+//   RegisterSession 2000 ms;
+// - after its wait a request is late: its reply is still its own, and nothing
+//   new is sent until that reply comes or a further kLateWaitMs has passed;
+//   requests asked for meanwhile are held and sent, in order, then. Only then
+//   is the late request forgotten, so no reply to a later request can be taken
+//   for it;
+// - at most kMaxWaiting requests may wait (sent or held); one asked for beyond
+//   that is not sent, and a Get or Set lost that way ends in the command
+//   timeout like any unanswered one;
+// - the end of a connection forgets everything.
+//
+// Command timeout: "no reply for 1000 ms" to a Get or Set, counted from the
+// first Get or Set still owing its reply; one timeout covers every request
+// then owing one. A reply routed to no handler (a refused Get, a reply too
+// short for its row) does not settle its request, as the timeout is how such a
+// request is reported.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "enip/dispatch.hpp"
+#include "enip/frames.hpp"
+#include "enip/objects.hpp"
+#include "enip/stream.hpp"
+#include "rules/identity.hpp"
+#include "rules/ipconfig.hpp"
+#include "rules/parameters.hpp"
+
+namespace session {
+
+constexpr std::int64_t kCommandTimeoutMs = 1000;
+constexpr std::int64_t kRegisterTimeoutMs = 2000;
+constexpr std::int64_t kListIdentityWaitMs = 1000;
+constexpr std::int64_t kSaveWaitMs = 2000;
+constexpr std::int64_t kLateWaitMs = 2000;
+constexpr std::size_t kMaxWaiting = 32;
+
+enum class Protocol { ModbusTcp, EtherNetIp };
+std::uint8_t markerOf(Protocol p);
+
+// ---- Events ----
+struct IdentityRead {
+    rules::Identity identity;
+};
+struct SessionRegistered {
+    enip::SessionHandle handle;
+};
+struct SessionRefused {};
+struct MacAddressRead {
+    std::array<std::uint8_t, 6> mac;
+};
+// The record as read; nothing when it fails the form's checks.
+struct ParametersRead {
+    std::optional<rules::Parameters> parameters;
+};
+struct PositionRead {
+    std::int32_t value;
+};
+struct VelocityRead {
+    std::int32_t value;
+};
+struct ParametersWritten {};  // the Set was accepted: the Save comes next
+struct ParametersWriteRefused {};
+struct ParametersSaved {
+    bool ok;
+};
+struct IpConfigured {};
+struct IpConfigurationRefused {};
+struct ProtocolSwitched {
+    Protocol protocol;
+};
+struct ProtocolSwitchRefused {
+    Protocol protocol;
+};
+struct CommandTimeout {};
+struct RegisterSessionTimeout {};
+// The stream cannot be read on (an absurd length): the connection is to be
+// treated as failed.
+struct ConnectionBroken {};
+
+using Event = std::variant<IdentityRead, SessionRegistered, SessionRefused, MacAddressRead, ParametersRead,
+                           PositionRead, VelocityRead, ParametersWritten, ParametersWriteRefused, ParametersSaved,
+                           IpConfigured, IpConfigurationRefused, ProtocolSwitched, ProtocolSwitchRefused,
+                           CommandTimeout, RegisterSessionTimeout, ConnectionBroken>;
+
+const char* eventName(const Event& e);
+
+// Where the session's requests go: the connection, whole frames one write each.
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual void write(std::span<const std::uint8_t> frame) = 0;
+};
+
+class Session {
+public:
+    explicit Session(Link& link) : link_(link) {}
+
+    // A new connection, or the end of one: either way nothing said before counts.
+    void reset();
+
+    // ---- Requests ----
+    void sendListIdentity(std::int64_t now);
+    void registerSession(std::int64_t now);
+    void readMacAddress(std::int64_t now);
+    void readParameters(std::int64_t now);
+    void writeParameters(const rules::ParameterRecord& record, std::int64_t now);
+    void saveParameters(std::int64_t now);
+    void writeIpConfiguration(const rules::InterfaceConfiguration& record, std::int64_t now);
+    void switchProtocol(Protocol protocol, std::int64_t now);
+
+    // ---- Polling: position and velocity in turn, one at a time ----
+    void startPolling();
+    void stopPolling();
+    bool polling() const { return polling_; }
+    // A tick sends nothing while a request waits for its reply (and does not
+    // count then); the held tick goes out as soon as the conversation is free.
+    void pollTick(std::int64_t now);
+
+    // ---- Input ----
+    // The events of the replies in `bytes`, every reply paired before any is
+    // handled. Call flush() once they are handled.
+    std::vector<Event> received(std::span<const std::uint8_t> bytes, std::int64_t now);
+    // Sends what waited for the replies just handled: held requests, then a
+    // held poll tick. After the events' own requests (a Save after a write),
+    // so polling does not slip in ahead of them.
+    void flush(std::int64_t now);
+    // Deadlines that have passed: timeouts, late requests forgotten.
+    std::vector<Event> tick(std::int64_t now);
+
+    // When tick() has something to do: the command timeout or the end of a
+    // late wait; and the RegisterSession timeout.
+    std::optional<std::int64_t> commandDeadline() const;
+    std::optional<std::int64_t> registerDeadline() const { return registerDeadline_; }
+
+    // ---- Records that outlive connections ----
+    const enip::PendingRequest& pendingRequest() const { return pending_; }
+    const std::array<std::uint8_t, 22>& requestPayload() const { return payload_; }
+    const enip::SessionHandle& sessionHandle() const { return handle_; }
+    std::int32_t pollTickCount() const { return pollTickCount_; }
+
+    // For tests and diagnostics.
+    std::size_t waiting() const { return queue_.size() + held_.size(); }
+    std::size_t held() const { return held_.size(); }
+
+private:
+    enum class Kind { ListIdentity, RegisterSession, Get, Set, Save };
+    struct Request {
+        Kind kind;
+        enip::ObjectPath path{};
+        std::vector<std::uint8_t> data;  // Set only
+        std::uint8_t marker = 0;         // byte 7 of the payload when it was asked for
+    };
+    struct Entry {
+        std::uint64_t id;
+        Kind kind;
+        enip::PendingRequest record;
+        std::uint8_t marker;
+        std::int64_t sentAt;
+    };
+    // What a reply to a request carries: its command, and for SendRRData its
+    // reply service.
+    struct Signature {
+        std::uint8_t command;
+        std::uint8_t service;
+        bool operator==(const Signature&) const = default;
+    };
+    struct Owed {
+        std::uint64_t id;
+        std::int64_t sentAt;
+    };
+
+    void submit(Request r, std::int64_t now);
+    void transmit(const Request& r, std::int64_t now);
+    bool anyLate(std::int64_t now) const;
+    void expire(std::int64_t now);
+    void flushHeld(std::int64_t now);
+    void resumePoll(std::int64_t now);
+    void pollSend(std::int64_t now);
+    static std::int64_t waitOf(Kind k);
+    static Signature signatureOf(Kind k);
+    bool behindLate(const Request& r, std::int64_t now) const;
+    bool pollBlocked(std::int64_t now) const;
+    // The request `reply` answers, taken off the queue; nothing when none.
+    std::optional<Entry> pair(const enip::ReplyView& reply);
+    void handle(const enip::Bytes& frame, std::vector<Event>& out);
+
+    Link& link_;
+    enip::FrameAssembler assembler_;
+    enip::SessionHandle handle_{};
+    enip::PendingRequest pending_{};
+    std::array<std::uint8_t, 22> payload_{};
+    std::uint8_t lastMarker_ = 0;  // byte 7 when the last request was sent
+
+    std::deque<Entry> queue_;  // sent, unanswered, oldest first
+    std::deque<Request> held_;  // asked for while a late reply is awaited
+    std::deque<Owed> owed_;     // Gets and Sets still owing their reply
+    std::optional<std::int64_t> lostSince_;
+    std::optional<std::int64_t> registerDeadline_;
+    std::uint64_t nextId_ = 1;
+    std::int64_t now_ = 0;  // the latest time we were told
+    unsigned generation_ = 0;
+
+    bool polling_ = false;
+    bool pollHeld_ = false;
+    std::int32_t pollTickCount_ = 0;
+};
+
+}  // namespace session
