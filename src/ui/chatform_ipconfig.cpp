@@ -21,17 +21,12 @@ std::array<std::int32_t, 4> octets(const TRIPEdit& f) { return {f.GetIP1(), f.Ge
 }  // namespace
 
 void TChatForm::Button6Click() {
-    rules::IpFields f;
-    f.ip = RIPEdit1->ReadIPAddress();
-    f.mask = RIPEdit2->ReadIPAddress();
-    f.gw = RIPEdit3->ReadIPAddress();
-    f.ipOctet1 = RIPEdit1->GetIP1();
-    f.gwOctets = octets(*RIPEdit3);
+    const rules::IpFields f{octets(*RIPEdit1), octets(*RIPEdit2), octets(*RIPEdit3)};
     if (auto problem = rules::ipConfigurationProblem(f)) {
         platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
         return;
     }
-    const auto record = rules::interfaceConfiguration(octets(*RIPEdit1), octets(*RIPEdit2), f.gwOctets);
+    const auto record = rules::interfaceConfiguration(f.ip, f.mask, f.gw);
     std::copy(record.begin(), record.end(), RequestPayload.begin());
     SendSetAttributeSingle(0xF5, 1, RequestPayload.data(), RequestPayload.size(), 5);
 }

@@ -40,6 +40,8 @@ void TChatForm::Button2Click() {
     const QByteArray text = UnitPerSpanTB->text().toLatin1();
     const std::int32_t units =
         rules::strToIntOrThrow(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (auto problem = rules::unitsPerSpanProblem(units))
+        return platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
     const auto record = rules::encodeParameters(ccw, scale, units, velocity);
     std::copy(record.begin(), record.end(), RequestPayload.begin());
     SendSetAttributeSingle(4, 102, RequestPayload.data(), record.size(), 3);
