@@ -173,6 +173,35 @@ private slots:
         QCOMPARE(boxes.size(), size_t(1));
         QCOMPARE(boxes[0].text, QStringLiteral("The module configured  successfully as EtherNet/IP device."));
     }
+
+    // The reply is judged by the marker of the switch it answers, not by what
+    // the payload holds now (0x1F after a parameter write, which would read
+    // as EtherNet/IP).
+    void switchRepliesKeepTheirMarkerPastALaterWrite_data() {
+        QTest::addColumn<bool>("modbus");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("modbus ok") << true << true << "The module configured  successfully as Modbus/TCP device.";
+        QTest::newRow("modbus refused") << true << false << "Fail to configure the module as Modbus/TCP device.";
+        QTest::newRow("enip refused") << false << false << "Fail to configure the module as EtherNet/IP device.";
+    }
+    void switchRepliesKeepTheirMarkerPastALaterWrite() {
+        QFETCH(bool, modbus);
+        QFETCH(bool, accepted);
+        QFETCH(QString, message);
+        SessionRig r;
+        r.ready();
+        (modbus ? r.form->SwitchtoModbusTCP1 : r.form->SwitchtoEtherNetIP1)->trigger();
+        r.form->RBDirectionCountCW->setChecked(true);
+        r.form->RBScalingFullRes->setChecked(true);
+        r.form->RBVelocityRPM->setChecked(true);
+        r.form->Button2->click();
+        QCOMPARE(r.form->RequestPayload[7], std::uint8_t(0x1F));
+        r.socket().deliver(sendRRDataReply(0x90, accepted ? 0 : 0x08, 0));
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, message);
+    }
 };
 
 QTEST_MAIN(IpConfigTest)
