@@ -2,6 +2,11 @@
 
 namespace rules {
 
+std::optional<std::string> unitsPerSpanProblem(std::int32_t units) {
+    if (units < 0 || units > kUnitsPerSpanMax) return std::string(kUnitsPerSpanOutOfRange);
+    return std::nullopt;
+}
+
 ParameterRecord encodeParameters(bool ccw, bool scale, std::int32_t units, Velocity velocity) {
     const auto u = static_cast<std::uint32_t>(units);
     const auto v = static_cast<std::uint16_t>(velocity);

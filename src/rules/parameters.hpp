@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace rules {
 
@@ -20,7 +21,14 @@ struct Parameters {
 
 using ParameterRecord = std::array<std::uint8_t, 8>;
 
-// The units are sent as the integer's lowest 24 bits.
+inline constexpr std::int32_t kUnitsPerSpanMax = 0xFFFFFF;
+inline constexpr const char* kUnitsPerSpanOutOfRange = "Measuring units per Span must be between 0 and 16777215.";
+
+// The units fill three bytes of the record: a value they cannot hold is
+// refused rather than cut down to another one. The message, or nothing.
+std::optional<std::string> unitsPerSpanProblem(std::int32_t units);
+
+// Units that passed unitsPerSpanProblem; bytes 2-4 hold them.
 ParameterRecord encodeParameters(bool ccw, bool scale, std::int32_t units, Velocity velocity);
 
 // A read record the form accepts, or nothing when it is to be ignored (also

@@ -27,7 +27,8 @@ void TChatForm::SpeedButton12Click() { FileConnectItemClick(); }
 void TChatForm::FileConnectItemClick() {
     if (SpeedButton12->text() == QLatin1String("Connect")) {
         DeviceAddress = RIPEdit4->ReadIPString();
-        if (auto problem = rules::connectAddressProblem(RIPEdit4->ReadIPAddress(), RIPEdit4->GetIP1())) {
+        if (auto problem = rules::connectAddressProblem(
+                {RIPEdit4->GetIP1(), RIPEdit4->GetIP2(), RIPEdit4->GetIP3(), RIPEdit4->GetIP4()})) {
             platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
             return;
         }

@@ -19,18 +19,12 @@ std::array<std::int32_t, 4> octets(const TRIPEdit& f) { return {f.GetIP1(), f.Ge
 }  // namespace
 
 void TChatForm::Button6Click() {
-    rules::IpFields f;
-    f.ip = RIPEdit1->ReadIPAddress();
-    f.mask = RIPEdit2->ReadIPAddress();
-    f.gw = RIPEdit3->ReadIPAddress();
-    f.ipOctet1 = RIPEdit1->GetIP1();
-    f.gwOctets = octets(*RIPEdit3);
+    const rules::IpFields f{octets(*RIPEdit1), octets(*RIPEdit2), octets(*RIPEdit3)};
     if (auto problem = rules::ipConfigurationProblem(f)) {
         platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
         return;
     }
-    session_.writeIpConfiguration(rules::interfaceConfiguration(octets(*RIPEdit1), octets(*RIPEdit2), f.gwOctets),
-                                  now());
+    session_.writeIpConfiguration(rules::interfaceConfiguration(f.ip, f.mask, f.gw), now());
 }
 
 void TChatForm::IpConfigurationReply() {

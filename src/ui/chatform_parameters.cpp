@@ -38,6 +38,8 @@ void TChatForm::Button2Click() {
     const QByteArray text = UnitPerSpanTB->text().toLatin1();
     const std::int32_t units =
         rules::strToIntOrThrow(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    if (auto problem = rules::unitsPerSpanProblem(units))
+        return platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
     session_.writeParameters(rules::encodeParameters(ccw, scale, units, velocity), now());
 }
 

@@ -38,6 +38,18 @@ private slots:
                                  << "The IP address entered is invalid. Please check it and try again.";
         QTest::newRow("emptied octet") << "192..0.10" << "255.255.255.0" << "192.168.0.1"
                                        << "'' is not a valid integer value.";
+        // Octets above 255, each of which once went out as another address.
+        QTest::newRow("383 not taken for 127")
+            << "383.0.0.5" << "255.255.255.0" << "383.0.0.1"
+            << "The IP address entered is invalid. Please check it and try again.";
+        QTest::newRow("256 not taken for 0") << "256.1.2.3" << "255.255.255.0" << "192.168.0.1"
+                                             << "The IP address entered is invalid. Please check it and try again.";
+        QTest::newRow("gateway octet 999")
+            << "192.168.0.10" << "255.255.255.0" << "192.168.0.999"
+            << "The Gateway Value 192.168.0.999 is invalid. Please enter a valid value and try again. Use the "
+               "address of your scanner if your system does not have a defined Default Gateway.";
+        QTest::newRow("mask octet 511") << "192.168.0.10" << "511.255.255.0" << "192.168.0.1"
+                                        << "The subnet mask entered is invalid. Please check it and try again.";
     }
     void checksThroughTheWindow() {
         QFETCH(QString, ip);
@@ -55,6 +67,29 @@ private slots:
         QCOMPARE(boxes[0].text, message);
         QVERIFY(r.socket().sent.empty());
         QCOMPARE(r.form->RIPEdit1->ReadIPString(), ip);  // the fields keep what was typed
+    }
+
+    // The Device IP Address field: an octet above 255 is refused before
+    // anything is opened, not connected to as its low 8 bits.
+    void connectRefusesAnOctetAbove255_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("first") << "300.168.0.50";
+        QTest::newRow("second") << "192.424.0.50";
+        QTest::newRow("third") << "192.168.256.50";
+        QTest::newRow("last") << "192.168.0.306";
+    }
+    void connectRefusesAnOctetAbove255() {
+        QFETCH(QString, address);
+        SessionRig r;
+        typeAddress(r.form->RIPEdit4, address);
+        r.form->SpeedButton12->click();
+        const auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].kind, QStringLiteral("plain"));
+        QCOMPARE(boxes[0].text, QStringLiteral("The IP address entered is invalid. Please check it and try again."));
+        QCOMPARE(r.socket().opens, 0);
+        QCOMPARE(r.form->SpeedButton12->text(), QStringLiteral("Connect"));
+        QCOMPARE(r.form->RIPEdit4->ReadIPString(), address);
     }
 
     void writesTheRecordAndReportsTheAnswer() {
@@ -137,6 +172,35 @@ private slots:
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
         QCOMPARE(boxes[0].text, QStringLiteral("The module configured  successfully as EtherNet/IP device."));
+    }
+
+    // The reply is judged by the marker of the switch it answers, not by what
+    // the payload holds now (0x1F after a parameter write, which would read
+    // as EtherNet/IP).
+    void switchRepliesKeepTheirMarkerPastALaterWrite_data() {
+        QTest::addColumn<bool>("modbus");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("modbus ok") << true << true << "The module configured  successfully as Modbus/TCP device.";
+        QTest::newRow("modbus refused") << true << false << "Fail to configure the module as Modbus/TCP device.";
+        QTest::newRow("enip refused") << false << false << "Fail to configure the module as EtherNet/IP device.";
+    }
+    void switchRepliesKeepTheirMarkerPastALaterWrite() {
+        QFETCH(bool, modbus);
+        QFETCH(bool, accepted);
+        QFETCH(QString, message);
+        SessionRig r;
+        r.ready();
+        (modbus ? r.form->SwitchtoModbusTCP1 : r.form->SwitchtoEtherNetIP1)->trigger();
+        r.form->RBDirectionCountCW->setChecked(true);
+        r.form->RBScalingFullRes->setChecked(true);
+        r.form->RBVelocityRPM->setChecked(true);
+        r.form->Button2->click();
+        QCOMPARE(r.form->conversation().requestPayload()[7], std::uint8_t(0x1F));
+        r.socket().deliver(sendRRDataReply(0x90, accepted ? 0 : 0x08, 0));
+        auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, message);
     }
 };
 

@@ -196,6 +196,19 @@ private slots:
         QTest::newRow("abc") << 3 << "abc" << "error" << "'abc' is not a valid integer value.";
         QTest::newRow("empty") << 3 << "" << "error" << "'' is not a valid integer value.";
         QTest::newRow("bad text before a missing choice") << 0 << "abc" << "plain" << "Select parameters.";
+        // The units fill three bytes; a value they cannot hold is refused, not
+        // cut down to its lowest 24 bits.
+        const QString range = QStringLiteral("Measuring units per Span must be between 0 and 16777215.");
+        QTest::newRow("16777216") << 3 << "16777216" << "plain" << range;
+        QTest::newRow("16777217 not written as 1") << 3 << "16777217" << "plain" << range;
+        QTest::newRow("-1") << 3 << "-1" << "plain" << range;
+        QTest::newRow("-5 not written as 16777211") << 3 << "-5" << "plain" << range;
+        QTest::newRow("$FFFFFFFF is -1") << 3 << "$FFFFFFFF" << "plain" << range;
+        QTest::newRow("0x1000000") << 3 << "0x1000000" << "plain" << range;
+        QTest::newRow("2147483647") << 3 << "2147483647" << "plain" << range;
+        QTest::newRow("out of range before a missing choice") << 2 << "-5" << "plain" << "Select parameters.";
+        QTest::newRow("no integer is still the conversion error")
+            << 3 << "99999999999" << "error" << "'99999999999' is not a valid integer value.";
     }
     void writeChecksInOrder() {
         QFETCH(int, selected);
@@ -219,8 +232,11 @@ private slots:
     void unitsAsSent_data() {
         QTest::addColumn<QString>("units");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("-1") << "-1" << QByteArray("\xFF\xFF\xFF", 3);
-        QTest::newRow("16777216") << "16777216" << QByteArray("\0\0\0", 3);
+        QTest::newRow("16777215") << "16777215" << QByteArray("\xFF\xFF\xFF", 3);
+        QTest::newRow("$FFFFFF") << "$FFFFFF" << QByteArray("\xFF\xFF\xFF", 3);
+        QTest::newRow("0") << "0" << QByteArray("\0\0\0", 3);
+        QTest::newRow("-0") << "-0" << QByteArray("\0\0\0", 3);
+        QTest::newRow("65536") << "65536" << QByteArray("\0\0\x01", 3);
         QTest::newRow("0x10") << "0x10" << QByteArray("\x10\0\0", 3);
         QTest::newRow("$10") << "$10" << QByteArray("\x10\0\0", 3);
         QTest::newRow(" 1000") << " 1000" << QByteArray("\xE8\x03\0", 3);
@@ -233,6 +249,8 @@ private slots:
         selectAll(*r.form);
         r.form->UnitPerSpanTB->setText(units);
         r.form->Button2->click();
+        QVERIFY(r.boxes().empty());
+        QCOMPARE(r.socket().sent.size(), size_t(1));
         const auto& f = r.lastSent();
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(f.data()) + 50, 3), bytes);
     }

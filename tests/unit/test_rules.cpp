@@ -117,11 +117,26 @@ TEST(Parameters, Encode) {
         ParameterRecord bytes;
     } cases[] = {
         {true, true, 1000, Velocity::Rpm, {0x01, 0x01, 0xE8, 0x03, 0x00, 0x00, 0x0F, 0x1F}},
-        {false, false, -1, Velocity::PerSecond, {0, 0, 0xFF, 0xFF, 0xFF, 0, 0x04, 0x1F}},
-        {false, false, 16777216, Velocity::PerMillisecond, {0, 0, 0, 0, 0, 0, 0x05, 0x1F}},
+        {false, false, 16777215, Velocity::PerSecond, {0, 0, 0xFF, 0xFF, 0xFF, 0, 0x04, 0x1F}},
+        {false, false, 0, Velocity::PerMillisecond, {0, 0, 0, 0, 0, 0, 0x05, 0x1F}},
+        {false, false, 65536, Velocity::Rpm, {0, 0, 0, 0, 0x01, 0, 0x0F, 0x1F}},
         {false, true, 16, Velocity::PerMinute, {0, 1, 0x10, 0, 0, 0, 0x07, 0x1F}},
     };
     for (const auto& c : cases) EXPECT_EQ(encodeParameters(c.ccw, c.scale, c.units, c.v), c.bytes) << c.units;
+}
+
+// Three bytes hold 0..16777215; anything else is refused, never cut down to
+// its lowest 24 bits (16777217 would be written as 1, -5 as 16777211).
+TEST(Parameters, UnitsPerSpanRange) {
+    const struct {
+        std::int32_t units;
+        bool refused;
+    } cases[] = {{0, false},         {1, false},         {1000, false},     {16777215, false},
+                 {16777216, true},   {16777217, true},   {-1, true},        {-5, true},
+                 {-16777216, true},  {INT32_MAX, true},  {INT32_MIN, true}, {0x7F000001, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(unitsPerSpanProblem(c.units).value_or(""), c.refused ? kUnitsPerSpanOutOfRange : "") << c.units;
+    EXPECT_STREQ(kUnitsPerSpanOutOfRange, "Measuring units per Span must be between 0 and 16777215.");
 }
 
 TEST(Parameters, DecodeAcceptance) {
@@ -192,19 +207,40 @@ TEST(ConnectAddress, ThreeChecks) {
     } cases[] = {{224, 0, 0, 1, true},       {239, 1, 2, 3, true},   {224, 0, 0, 0, true},
                  {223, 255, 255, 254, false}, {192, 168, 0, 0, true}, {192, 168, 0, 255, true},
                  {0, 1, 2, 3, true},          {127, 0, 0, 1, true},   {0, 0, 0, 0, true},
-                 {192, 168, 0, 50, false},    {10, 0, 0, 1, false},   {255, 255, 255, 255, true}};
+                 {192, 168, 0, 50, false},    {10, 0, 0, 1, false},   {255, 255, 255, 255, true},
+                 // An octet above 255 is refused, not read as its low 8 bits.
+                 {300, 168, 0, 50, true},     {44, 168, 0, 50, false}, {192, 168, 0, 306, true},
+                 {192, 168, 256, 50, true},   {192, 424, 0, 50, true}, {383, 0, 0, 1, true},
+                 {-1, 168, 0, 50, true}};
     for (const auto& c : cases)
-        EXPECT_EQ(connectAddressProblem(ip(c.a, c.b, c.c, c.d), c.a).has_value(), c.refused)
+        EXPECT_EQ(connectAddressProblem({c.a, c.b, c.c, c.d}).value_or(""), c.refused ? kIpInvalid : "")
             << c.a << "." << c.b << "." << c.c << "." << c.d;
+}
+
+// Whatever octet of the field is out of range, and by however much.
+TEST(ConnectAddress, EveryOctetAbove255IsRefused) {
+    for (std::size_t at = 0; at < 4; ++at)
+        for (int v = 256; v <= 999; ++v) {
+            Octets o = {192, 168, 0, 50};
+            o[at] = v;
+            ASSERT_EQ(connectAddressProblem(o).value_or(""), kIpInvalid) << "octet " << at + 1 << " = " << v;
+        }
 }
 
 // ---- IP configuration checks ----
 
 struct IpCase {
     const char* name;
-    std::array<int, 4> ip, mask, gw;
+    Octets ip, mask, gw;
     const char* expected;  // "ip", "mask", "gw" or nullptr
 };
+
+std::string expectedMessage(const IpCase& c) {
+    if (!c.expected) return "";
+    if (std::string(c.expected) == "ip") return kIpInvalid;
+    if (std::string(c.expected) == "mask") return kMaskInvalid;
+    return gatewayMessage(c.gw);  // the gateway as typed
+}
 
 TEST(IpConfiguration, NineChecksInOrder) {
     const IpCase cases[] = {
@@ -213,6 +249,12 @@ TEST(IpConfiguration, NineChecksInOrder) {
         {"multicast address with zero gateway", {230, 1, 1, 1}, {255, 255, 255, 0}, {0, 0, 0, 0}, "gw"},
         {"224.0.0.0 passes the first test", {224, 0, 0, 0}, {255, 255, 255, 0}, {224, 0, 0, 1}, "ip"},
         {"224.0.0.1 fails it", {224, 0, 0, 1}, {255, 255, 255, 0}, {224, 0, 0, 2}, "ip"},
+        // Under 128.0.0.0 nothing but the first test speaks to 224.0.0.x.
+        {"224.0.0.0 passes every test", {224, 0, 0, 0}, {128, 0, 0, 0}, {224, 0, 0, 1}, nullptr},
+        {"224.0.0.1 fails only the first", {224, 0, 0, 1}, {128, 0, 0, 0}, {224, 0, 0, 2}, "ip"},
+        // Where two tests hold, the earlier one speaks.
+        {"above 224 before a bad mask", {230, 1, 1, 1}, {255, 0, 255, 0}, {230, 1, 1, 2}, "ip"},
+        {"bad mask before a zero host part", {192, 0, 5, 0}, {255, 0, 255, 0}, {192, 0, 5, 1}, "mask"},
         {"mask zero", {192, 168, 0, 10}, {0, 0, 0, 0}, {192, 168, 0, 1}, "mask"},
         {"mask with a hole", {192, 168, 0, 10}, {255, 0, 255, 0}, {192, 168, 0, 1}, "mask"},
         {"mask all ones", {192, 168, 0, 10}, {255, 255, 255, 255}, {192, 168, 0, 1}, "ip"},
@@ -226,23 +268,54 @@ TEST(IpConfiguration, NineChecksInOrder) {
         {"gateway equals address", {192, 168, 0, 10}, {255, 255, 255, 0}, {192, 168, 0, 10}, "gw"},
         {"gateway host zero", {192, 168, 0, 10}, {255, 255, 255, 0}, {192, 168, 0, 0}, "gw"},
         {"gateway host ones", {192, 168, 0, 10}, {255, 255, 255, 0}, {192, 168, 0, 255}, "gw"},
-        {"gateway first octet 0", {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, "mask"},
+        {"everything zero: the mask speaks first", {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, "mask"},
+        // A mask that leaves the first octet partly to the host lets a gateway
+        // with first octet 0 or 127 share the address's subnet; only its own
+        // test refuses it.
+        {"gateway first octet 0", {10, 0, 0, 5}, {128, 0, 0, 0}, {0, 0, 0, 1}, "gw"},
+        {"gateway first octet 127", {100, 1, 2, 3}, {192, 0, 0, 0}, {127, 0, 0, 1}, "gw"},
+        {"gateway first octet 126 is fine", {100, 1, 2, 3}, {192, 0, 0, 0}, {126, 0, 0, 1}, nullptr},
     };
-    for (const auto& c : cases) {
-        IpFields f;
-        f.ip = ip(c.ip[0], c.ip[1], c.ip[2], c.ip[3]);
-        f.mask = ip(c.mask[0], c.mask[1], c.mask[2], c.mask[3]);
-        f.gw = ip(c.gw[0], c.gw[1], c.gw[2], c.gw[3]);
-        f.ipOctet1 = c.ip[0];
-        f.gwOctets = {c.gw[0], c.gw[1], c.gw[2], c.gw[3]};
-        const auto got = ipConfigurationProblem(f);
-        std::string want;
-        if (!c.expected) want.clear();
-        else if (std::string(c.expected) == "ip") want = kIpInvalid;
-        else if (std::string(c.expected) == "mask") want = kMaskInvalid;
-        else want = gatewayMessage(f.gwOctets);
-        EXPECT_EQ(got.value_or(""), want) << c.name;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(ipConfigurationProblem({c.ip, c.mask, c.gw}).value_or(""), expectedMessage(c)) << c.name;
+}
+
+// An octet above 255 is not read as its low 8 bits: each of these went out
+// as another, valid-looking configuration.
+TEST(IpConfiguration, OctetAbove255DrawsItsFieldsMessage) {
+    const IpCase cases[] = {
+        {"383 is not 127", {383, 0, 0, 5}, {255, 255, 255, 0}, {383, 0, 0, 1}, "ip"},
+        {"256 is not 0", {256, 1, 2, 3}, {255, 255, 255, 0}, {0, 1, 2, 1}, "ip"},
+        {"address last octet", {192, 168, 0, 266}, {255, 255, 255, 0}, {192, 168, 0, 1}, "ip"},
+        {"gateway 999 is not 231", {192, 168, 0, 10}, {255, 255, 255, 0}, {192, 168, 0, 999}, "gw"},
+        {"gateway first octet", {192, 168, 0, 10}, {255, 255, 255, 0}, {448, 168, 0, 1}, "gw"},
+        {"mask 511 is not 255", {192, 168, 0, 10}, {511, 255, 255, 0}, {192, 168, 0, 1}, "mask"},
+        {"mask last octet", {192, 168, 0, 10}, {255, 255, 255, 256}, {192, 168, 0, 1}, "mask"},
+        // Fields in order: address, mask, gateway; before the nine tests.
+        {"address before mask", {300, 168, 0, 10}, {511, 255, 255, 0}, {192, 168, 0, 999}, "ip"},
+        {"mask before gateway", {192, 168, 0, 10}, {511, 255, 255, 0}, {192, 168, 0, 999}, "mask"},
+        {"before the gateway-zero test", {192, 168, 0, 10}, {255, 255, 255, 0}, {0, 0, 0, 256}, "gw"},
+        {"before the mask test", {192, 168, 0, 300}, {0, 0, 0, 0}, {192, 168, 0, 1}, "ip"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ipConfigurationProblem({c.ip, c.mask, c.gw}).value_or(""), expectedMessage(c)) << c.name;
+    EXPECT_EQ(gatewayMessage({192, 168, 0, 999}).substr(0, 31), "The Gateway Value 192.168.0.999");
+
+    // Any octet of any field, up to what three digits hold.
+    const IpFields good{{192, 168, 0, 10}, {255, 255, 255, 0}, {192, 168, 0, 1}};
+    ASSERT_FALSE(ipConfigurationProblem(good));
+    for (int field = 0; field < 3; ++field)
+        for (std::size_t at = 0; at < 4; ++at)
+            for (int v : {256, 257, 383, 511, 767, 999, -1}) {
+                IpFields f = good;
+                Octets& o = field == 0 ? f.ip : field == 1 ? f.mask : f.gw;
+                o[at] = v;
+                const std::string want = field == 0   ? kIpInvalid
+                                         : field == 1 ? kMaskInvalid
+                                                      : gatewayMessage(f.gw);
+                ASSERT_EQ(ipConfigurationProblem(f).value_or(""), want)
+                    << "field " << field << " octet " << at << " = " << v;
+            }
 }
 
 TEST(IpConfiguration, GatewayMessageNamesTheOctetsAsTyped) {
@@ -257,6 +330,8 @@ TEST(IpConfiguration, Records) {
     const InterfaceConfiguration want = {0x0A, 0x00, 0xA8, 0xC0, 0x00, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0xA8,
                                          0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(ipRec, want);
+    EXPECT_EQ(addressValue({192, 168, 0, 10}), ip(192, 168, 0, 10));
+    EXPECT_EQ(addressValue({255, 255, 255, 0}), 0xFFFFFF00u);
     InterfaceConfiguration modbus{}, enipRec{};
     for (int i = 4; i < 8; ++i) {
         modbus[static_cast<std::size_t>(i)] = 0xAA;
