@@ -118,6 +118,7 @@ public:
     std::unique_ptr<platform::Timer> Timer1;        // command timeout, 1000 ms
     std::unique_ptr<platform::Timer> RegSessTimer;  // RegisterSession timeout, 2000 ms
     std::unique_ptr<platform::Timer> Timer2;        // poll tick, 10 ms
+    std::unique_ptr<platform::Timer> PaintTimer;    // paints a value that came too soon after the last
     TScanForm* ScanForm = nullptr;
 
     // ---- State that lives as long as the window ----
@@ -167,6 +168,19 @@ public:
     void Timer2Timer();
     void PositionReply(const session::PositionRead& e);
     void VelocityReply(const session::VelocityRead& e);
+    void PaintTimerTimer();
+    // A value label is painted at most once in this many milliseconds.
+    static constexpr std::int64_t kValuePaintMs = 40;
+
+signals:
+    // Every value that came, with the time it came (ms), for whoever listens.
+    void positionRead(std::int64_t ms, std::int32_t value);
+    void velocityRead(std::int64_t ms, std::int32_t value);
+    // Polling stopped, or the connection it ran on ended.
+    void pollingStopped(std::int64_t ms);
+    void connectionStarted();
+
+public:
 
     // ---- IP configuration and protocol switch ----
     void Button6Click();
@@ -214,7 +228,19 @@ private:
         void write(std::span<const std::uint8_t> frame) override;
     };
 
+    struct ShownValue {
+        QLabel* label = nullptr;
+        QString pending;
+        bool dirty = false;
+        std::optional<std::int64_t> painted;
+    };
+    void showValue(ShownValue& v, std::int32_t value);
+    void paintValue(ShownValue& v, std::int64_t t);
+    void paintValuesNow();
+
     platform::Platform& platform_;
+    ShownValue position_;
+    ShownValue velocity_;
     SocketLink link_;
     session::Session session_{link_};
     bool activated_ = false;

@@ -35,6 +35,7 @@ void TChatForm::FileConnectItemClick() {
         if (DeviceAddress.isEmpty()) return;
         // A new connection starts with an empty stream and nothing outstanding.
         session_.reset();
+        emit connectionStarted();
         ClientSocket->setHost(DeviceAddress.toStdString());
         ClientSocket->open();
         SpeedButton12->setText(QStringLiteral("Disconnect"));
@@ -77,6 +78,8 @@ void TChatForm::resetAfterConnection() {
     Button1->setEnabled(false);
     Button2->setEnabled(false);
     Timer2->setEnabled(false);
+    paintValuesNow();
+    emit pollingStopped(now());
     Button5->setText(QStringLiteral("Start Poll"));
     // Nothing of the old connection may be taken for an answer on a new one.
     ++connectionGeneration_;

@@ -95,6 +95,8 @@ void TChatForm::armTimers() {
 // No reply to a Get or Set for 1000 ms.
 void TChatForm::CommandTimeout() {
     Timer2->setEnabled(false);
+    paintValuesNow();
+    emit pollingStopped(now());
     Button5->setText(QStringLiteral("Start Poll"));
     platform_.dialogs().message(QStringLiteral("Ehernet IP command timeout."));
 }

@@ -78,6 +78,32 @@ private slots:
         QCOMPARE(r.form->conversation().pollTickCount(), 2);
     }
 
+    void valuesArePaintedAtAReadableRateAndTheLastOneStays() {
+        SessionRig r;
+        r.ready();
+        int paints = 0;
+        std::vector<std::int32_t> heard;
+        QObject::connect(r.form.get(), &TChatForm::positionRead, [&](std::int64_t, std::int32_t v) { heard.push_back(v); });
+        QString shown = r.form->Label8->text();
+        r.form->Button5->click();
+        std::int32_t last = 0;
+        for (int i = 1; i <= 100; ++i) {  // one second at 100 requests a second
+            r.advance(10);
+            const bool position = pathOf(r.lastSent()) == kPosition;
+            if (position) last = 1000 + i;
+            r.socket().deliver(valueReply(position ? last : -i));
+            if (r.form->Label8->text() != shown) {
+                shown = r.form->Label8->text();
+                ++paints;
+            }
+        }
+        QVERIFY2(paints <= 26, qPrintable(QString::number(paints)));
+        QVERIFY(paints >= 20);
+        QCOMPARE(heard.size(), size_t(50));  // every value still reaches listeners
+        r.form->Button5->click();
+        QCOMPARE(r.form->Label8->text(), QString::number(last));
+    }
+
     void silentDeviceGivesOneTimeout() {
         SessionRig r;
         r.ready();
