@@ -72,6 +72,8 @@ void Session::reset() {
     lostSince_.reset();
     polling_ = false;
     pollHeld_ = false;
+    askedIdentity_ = false;
+    askedRR_ = false;
     ++generation_;
     // The RegisterSession timeout outlives the connection: a timeout armed
     // before a disconnect is still reported.
@@ -148,6 +150,8 @@ void Session::transmit(const Request& r, std::int64_t now) {
             break;
     }
     lastMarker_ = r.marker;
+    if (r.kind == Kind::ListIdentity) askedIdentity_ = true;
+    if (r.kind == Kind::Get || r.kind == Kind::Set || r.kind == Kind::Save) askedRR_ = true;
     const std::uint64_t id = nextId_++;
     queue_.push_back({id, r.kind, pending_, r.marker, now});
     if (r.kind == Kind::Get || r.kind == Kind::Set) owed_.push_back({id, now});
@@ -263,8 +267,13 @@ std::optional<Session::Entry> Session::pair(const ReplyView& reply) {
     }
     // With nothing outstanding a reply is judged as the record has it, against
     // the last request sent. RegisterSession does not count: it leaves the record.
-    if (std::all_of(queue_.begin(), queue_.end(), [](const Entry& e) { return e.kind == Kind::RegisterSession; }))
+    // The record outlives connections, but a reply answers only what was asked
+    // on its own connection.
+    if (std::all_of(queue_.begin(), queue_.end(), [](const Entry& e) { return e.kind == Kind::RegisterSession; })) {
+        if (*cmd == kCmdSendRRData && !askedRR_) return std::nullopt;
+        if (*cmd == kCmdListIdentity && !askedIdentity_) return std::nullopt;
         return last;
+    }
 
     std::optional<Signature> sig;
     if (*cmd == kCmdListIdentity) sig = Signature{kCmdListIdentity, 0};

@@ -218,6 +218,9 @@ private:
     std::optional<std::int64_t> registerDeadline_;
     std::uint64_t nextId_ = 1;
     std::int64_t now_ = 0;  // the latest time we were told
+    // What this connection has asked: a reply to nothing asked is nobody's.
+    bool askedIdentity_ = false;
+    bool askedRR_ = false;
     unsigned generation_ = 0;
 
     bool polling_ = false;

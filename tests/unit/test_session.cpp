@@ -488,11 +488,26 @@ TEST(Session, AConnectionEndForgetsEverything) {
     EXPECT_FALSE(r.s.commandDeadline().has_value());
     EXPECT_FALSE(r.s.polling());
     r.pass(5000);
-    r.reply(value(9));  // the old connection's: judged against the record alone
+    r.reply(value(9));  // nothing was asked on this connection: nobody's
     EXPECT_EQ(r.take(), Names{});
     // The records outlive the connection.
     EXPECT_EQ(r.s.pendingRequest(), (PendingRequest{0x10, 4, 102, 3}));
     EXPECT_EQ(r.s.sessionHandle(), (SessionHandle{1, 2, 3, 4}));
+}
+
+TEST(Session, AReplyOnANewConnectionAnswersOnlyWhatItAsked) {
+    // The record still names the old connection's position request.
+    Rig r;
+    r.ready();
+    r.s.startPolling();
+    r.poll(10);
+    r.reply(value(1));
+    r.s.reset();
+    r.s.sendListIdentity(r.now);
+    r.reply(identityReply(20, 1, 7, "KT40"));
+    r.reply(value(2));  // unasked: not a position
+    EXPECT_EQ(r.take(), (Names{"PositionRead 1", "IdentityRead"}));
+    EXPECT_EQ(r.s.pendingRequest(), (PendingRequest{0x63, 0x23, 1, 10}));
 }
 
 TEST(Session, AnAbsurdLengthBreaksTheConnection) {
