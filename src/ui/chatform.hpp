@@ -25,6 +25,7 @@ class QRadioButton;
 class QStatusBar;
 class TRIPEdit;
 class TScanForm;
+class TTrendForm;
 
 class TChatForm : public QMainWindow {
     Q_OBJECT
@@ -110,6 +111,8 @@ public:
     QMenu* Modulsetup1 = nullptr;
     QAction* SwitchtoModbusTCP1 = nullptr;
     QAction* SwitchtoEtherNetIP1 = nullptr;
+    QMenu* View1 = nullptr;
+    QAction* Trend1 = nullptr;
     QMenu* About1 = nullptr;
     QAction* Odrimhelp1 = nullptr;
 
@@ -119,6 +122,7 @@ public:
     std::unique_ptr<platform::Timer> RegSessTimer;  // RegisterSession timeout, 2000 ms
     std::unique_ptr<platform::Timer> Timer2;        // poll tick, 10 ms
     TScanForm* ScanForm = nullptr;
+    TTrendForm* TrendForm = nullptr;  // made when first opened
 
     // ---- Device conversation state (lives as long as the window) ----
     enip::SessionHandle SessionHandle{};
@@ -190,6 +194,13 @@ public:
     // ---- Scan ----
     void Button7Click();
 
+    // ---- Trend window (chatform_trend.cpp) ----
+    void Trend1Click();
+    void trendPosition(std::int32_t value);
+    void trendVelocity(std::int32_t value);
+    void trendStopped();
+    void trendConnected();
+
     // Ties each request to its reply (see enip/tracker.hpp).
     enip::RequestTracker Tracker;
     enip::FrameAssembler Assembler;
@@ -206,6 +217,7 @@ private:
     void wireParameters();
     void wireIpConfiguration();
     void wireScan();
+    void wireTrend();
     // Runs `handler` through the event loop's catch-all.
     void run(const std::function<void()>& handler);
     void resetAfterConnection();

@@ -67,6 +67,7 @@ void TChatForm::ClientSocketConnecting() { setStatusText(QStringLiteral("Connect
 
 void TChatForm::ClientSocketConnect() {
     setStatusText(QStringLiteral("Connected to: ") + RIPEdit4->ReadIPString());
+    trendConnected();
     SendListIdentity();
 }
 
@@ -79,6 +80,7 @@ void TChatForm::resetAfterConnection() {
     Timer2->setEnabled(false);
     pollTickHeld_ = false;
     Button5->setText(QStringLiteral("Start Poll"));
+    trendStopped();
     // Nothing of the old connection may be taken for an answer on a new one.
     ++connectionGeneration_;
     Tracker.clear();

@@ -20,6 +20,7 @@ void TChatForm::Button5Click() {
         Timer2->setEnabled(false);
         pollTickHeld_ = false;
         Button5->setText(QStringLiteral("Start Poll"));
+        trendStopped();
     }
 }
 
@@ -40,10 +41,14 @@ void TChatForm::pollSend() {
 
 void TChatForm::PositionReply(const ReplyView& reply) {
     Timer1->setEnabled(false);
-    Label8->setText(QString::fromLatin1(rules::valueText(rules::le32(reply.from(kOffReplyData))).c_str()));
+    const std::int32_t value = rules::le32(reply.from(kOffReplyData));
+    Label8->setText(QString::fromLatin1(rules::valueText(value).c_str()));
+    trendPosition(value);
 }
 
 void TChatForm::VelocityReply(const ReplyView& reply) {
     Timer1->setEnabled(false);
-    Label9->setText(QString::fromLatin1(rules::valueText(rules::le32(reply.from(kOffReplyData))).c_str()));
+    const std::int32_t value = rules::le32(reply.from(kOffReplyData));
+    Label9->setText(QString::fromLatin1(rules::valueText(value).c_str()));
+    trendVelocity(value);
 }

@@ -50,5 +50,6 @@ void TChatForm::Timer1Timer() {
     Timer2->setEnabled(false);
     pollTickHeld_ = false;
     Button5->setText(QStringLiteral("Start Poll"));
+    trendStopped();
     platform_.dialogs().message(QStringLiteral("Ehernet IP command timeout."));
 }
