@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"
+#include "ui/trendform.hpp"
 
 namespace driver {
 
@@ -151,6 +153,8 @@ void Driver::execute(const QString& line) {
     QString tail;
     const QString name = firstWord(rest, tail);
     if (command == QLatin1String("wait")) return cmdWait(rest.trimmed());
+    if (command == QLatin1String("trend")) return cmdTrend();
+    if (command == QLatin1String("record")) return cmdRecord(rest);
     if (name.isEmpty() && (command == QLatin1String("click") || command == QLatin1String("type") ||
                            command == QLatin1String("select") || command == QLatin1String("dblclick")))
         return fail(QStringLiteral("%1 needs a control name").arg(command));
@@ -324,6 +328,42 @@ void Driver::cmdMessages() {
 }
 
 void Driver::cmdShell() { answer({{QStringLiteral("shell"), QJsonArray::fromStringList(dialogs_.shellOpens)}}); }
+
+// The Trend window (made by View > Trend): what it holds and shows.
+void Driver::cmdTrend() {
+    TTrendForm* t = chat_->TrendForm;
+    if (!t) return answer({{QStringLiteral("trend"), QJsonValue()}});
+    int drawnPositions = 0, drawnVelocities = 0;
+    for (const auto& line : t->drawnPositions()) drawnPositions += int(line.size());
+    for (const auto& line : t->drawnVelocities()) drawnVelocities += int(line.size());
+    answer({{QStringLiteral("trend"),
+             QJsonObject{{QStringLiteral("visible"), t->isVisible()},
+                         {QStringLiteral("caption"), t->windowTitle()},
+                         {QStringLiteral("positions"), int(t->positions().size())},
+                         {QStringLiteral("velocities"), int(t->velocities().size())},
+                         {QStringLiteral("drawnPositions"), drawnPositions},
+                         {QStringLiteral("drawnVelocities"), drawnVelocities},
+                         {QStringLiteral("lines"), int(t->drawnPositions().size())},
+                         {QStringLiteral("redraws"), t->redraws()},
+                         {QStringLiteral("velocityAxis"), t->velocityAxisTitle()},
+                         {QStringLiteral("span"), t->SpanBox->currentText()},
+                         {QStringLiteral("paused"), t->paused()},
+                         {QStringLiteral("recording"), t->recording()},
+                         {QStringLiteral("path"), t->recordingPath()}}}});
+}
+
+// Recording as "Record..." does, with the file given instead of chosen;
+// without a file the recording stops.
+void Driver::cmdRecord(const QString& path) {
+    TTrendForm* t = chat_->TrendForm;
+    if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
+    if (path.isEmpty()) {
+        t->stopRecording();
+        return answer({});
+    }
+    if (!t->startRecording(path)) return fail(QStringLiteral("cannot record to %1").arg(path));
+    answer({});
+}
 
 // File -> Exit. An open scan window is closed first with its selection
 // cleared, so that closing it connects nowhere and its nested loop ends.

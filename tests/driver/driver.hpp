@@ -56,6 +56,8 @@ private:
     void cmdWait(const QString& ms);
     void cmdMessages();
     void cmdShell();
+    void cmdTrend();
+    void cmdRecord(const QString& path);
     void shutdown();
 
     QJsonObject windowState(QWidget& window, QSize outer);
