@@ -134,7 +134,10 @@ void TTrendForm::buildPlot(Plot& plot, TTrendChartView* view, const QString& tit
     plot.time->setLabelFormat(QStringLiteral("%.0f"));
     plot.value = new QValueAxis(chart);
     plot.value->setTitleText(title);
-    plot.value->setLabelFormat(QStringLiteral("%.0f"));
+    plot.value->setLabelFormat(QStringLiteral("%.10g"));
+    // A tick every tenth of the span, on whole seconds from the origin.
+    plot.time->setTickType(QValueAxis::TicksDynamic);
+    plot.time->setTickAnchor(0);
     chart->addAxis(plot.time, Qt::AlignBottom);
     chart->addAxis(plot.value, Qt::AlignLeft);
     view->setChart(chart);
@@ -239,6 +242,7 @@ void TTrendForm::drawPlot(Plot& plot, const trend::Series& series, std::int64_t 
     }
 
     plot.time->setRange(axisSeconds(from), axisSeconds(to));
+    plot.time->setTickInterval(static_cast<double>(to - from) / 10000.0);
     double low = 0, high = 1;
     if (const auto range = trend::valueRange(segments)) {
         const double pad = std::max(1.0, (range->second - range->first) * 0.05);
@@ -246,6 +250,7 @@ void TTrendForm::drawPlot(Plot& plot, const trend::Series& series, std::int64_t 
         high = range->second + pad;
     }
     plot.value->setRange(low, high);
+    plot.value->applyNiceNumbers();
 }
 
 std::vector<QList<QPointF>> TTrendForm::drawn(const Plot& plot) {

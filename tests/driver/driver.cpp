@@ -155,6 +155,7 @@ void Driver::execute(const QString& line) {
     if (command == QLatin1String("wait")) return cmdWait(rest.trimmed());
     if (command == QLatin1String("trend")) return cmdTrend();
     if (command == QLatin1String("record")) return cmdRecord(rest);
+    if (command == QLatin1String("trend-fill")) return cmdTrendFill(rest.trimmed());
     if (name.isEmpty() && (command == QLatin1String("click") || command == QLatin1String("type") ||
                            command == QLatin1String("select") || command == QLatin1String("dblclick")))
         return fail(QStringLiteral("%1 needs a control name").arg(command));
@@ -362,6 +363,23 @@ void Driver::cmdRecord(const QString& path) {
         return answer({});
     }
     if (!t->startRecording(path)) return fail(QStringLiteral("cannot record to %1").arg(path));
+    answer({});
+}
+
+// Fills the Trend window's history with SECONDS of made-up samples before
+// now, at the fastest poll (50 of each a second), so a benchmark need not
+// wait ten minutes for a full span.
+void Driver::cmdTrendFill(const QString& seconds) {
+    TTrendForm* t = chat_->TrendForm;
+    bool ok = false;
+    const int s = seconds.toInt(&ok);
+    if (!t) return fail(QStringLiteral("the Trend window was never opened"));
+    if (!ok || s < 0 || s > 600) return fail(QStringLiteral("trend-fill needs 0 to 600 seconds"));
+    const std::int64_t now = chat_->platformServices().nowMs();
+    for (std::int64_t ms = now - std::int64_t(s) * 1000; ms < now; ms += 20) {
+        t->addPosition(ms, static_cast<std::int32_t>((ms / 7) % 4096));
+        t->addVelocity(ms + 10, static_cast<std::int32_t>(37 + (ms / 1000) % 5));
+    }
     answer({});
 }
 

@@ -58,6 +58,7 @@ private:
     void cmdShell();
     void cmdTrend();
     void cmdRecord(const QString& path);
+    void cmdTrendFill(const QString& seconds);
     void shutdown();
 
     QJsonObject windowState(QWidget& window, QSize outer);
