@@ -156,6 +156,8 @@ void Driver::execute(const QString& line) {
     if (command == QLatin1String("trend")) return cmdTrend();
     if (command == QLatin1String("record")) return cmdRecord(rest);
     if (command == QLatin1String("trend-fill")) return cmdTrendFill(rest.trimmed());
+    if (command == QLatin1String("trend-span")) return cmdTrendSpan(rest.trimmed());
+    if (command == QLatin1String("trend-close")) return cmdTrendClose();
     if (name.isEmpty() && (command == QLatin1String("click") || command == QLatin1String("type") ||
                            command == QLatin1String("select") || command == QLatin1String("dblclick")))
         return fail(QStringLiteral("%1 needs a control name").arg(command));
@@ -376,10 +378,29 @@ void Driver::cmdTrendFill(const QString& seconds) {
     if (!t) return fail(QStringLiteral("the Trend window was never opened"));
     if (!ok || s < 0 || s > 600) return fail(QStringLiteral("trend-fill needs 0 to 600 seconds"));
     const std::int64_t now = chat_->platformServices().nowMs();
+    // Times never run backwards: what was taken before is replaced.
+    t->connectionStarted();
     for (std::int64_t ms = now - std::int64_t(s) * 1000; ms < now; ms += 20) {
         t->addPosition(ms, static_cast<std::int32_t>((ms / 7) % 4096));
         t->addVelocity(ms + 10, static_cast<std::int32_t>(37 + (ms / 1000) % 5));
     }
+    answer({});
+}
+
+void Driver::cmdTrendSpan(const QString& index) {
+    TTrendForm* t = chat_->TrendForm;
+    bool ok = false;
+    const int i = index.toInt(&ok);
+    if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
+    if (!ok || i < 0 || i >= t->SpanBox->count()) return fail(QStringLiteral("no span %1").arg(index));
+    t->SpanBox->setCurrentIndex(i);
+    answer({{QStringLiteral("span"), t->SpanBox->currentText()}});
+}
+
+void Driver::cmdTrendClose() {
+    TTrendForm* t = chat_->TrendForm;
+    if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
+    t->close();
     answer({});
 }
 

@@ -59,6 +59,8 @@ private:
     void cmdTrend();
     void cmdRecord(const QString& path);
     void cmdTrendFill(const QString& seconds);
+    void cmdTrendSpan(const QString& index);
+    void cmdTrendClose();
     void shutdown();
 
     QJsonObject windowState(QWidget& window, QSize outer);
