@@ -217,6 +217,10 @@ void TTrendForm::redrawNow() {
     dirty_ = false;
     lastRedrawMs_ = platform_.nowMs();
     ++redraws_;
+    // No wake-ups faster than the picture can change.
+    const double plotWidth = std::max<qreal>(100, PositionChart->chart()->plotArea().width());
+    redrawTimer_->setInterval(
+        static_cast<int>(std::clamp<double>(static_cast<double>(span) / plotWidth, kRedrawMs, 1000)));
 }
 
 void TTrendForm::drawPlot(Plot& plot, const trend::Series& series, std::int64_t from, std::int64_t to) {
