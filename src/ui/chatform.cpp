@@ -34,6 +34,7 @@ TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindo
     wireParameters();
     wirePolling();
     wireIpConfiguration();
+    wireTrend();
 }
 
 TChatForm::~TChatForm() {

@@ -25,6 +25,7 @@ class QRadioButton;
 class QStatusBar;
 class TRIPEdit;
 class TScanForm;
+class TTrendForm;
 
 class TChatForm : public QMainWindow {
     Q_OBJECT
@@ -110,6 +111,8 @@ public:
     QMenu* Modulsetup1 = nullptr;
     QAction* SwitchtoModbusTCP1 = nullptr;
     QAction* SwitchtoEtherNetIP1 = nullptr;
+    QMenu* View1 = nullptr;
+    QAction* Trend1 = nullptr;
     QMenu* About1 = nullptr;
     QAction* Odrimhelp1 = nullptr;
 
@@ -120,6 +123,7 @@ public:
     std::unique_ptr<platform::Timer> Timer2;        // poll tick, 10 ms
     std::unique_ptr<platform::Timer> PaintTimer;    // paints a value that came too soon after the last
     TScanForm* ScanForm = nullptr;
+    TTrendForm* TrendForm = nullptr;  // made when first opened
 
     // ---- State that lives as long as the window ----
     QString DeviceAddress;
@@ -197,6 +201,9 @@ public:
     // The conversation with the device, for tests that look at its records.
     const session::Session& conversation() const { return session_; }
 
+    // ---- Trend window (chatform_trend.cpp) ----
+    void Trend1Click();
+
 protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
@@ -209,6 +216,7 @@ private:
     void wireParameters();
     void wireIpConfiguration();
     void wireScan();
+    void wireTrend();
     // Runs `handler` through the event loop's catch-all.
     void run(const std::function<void()>& handler);
     void resetAfterConnection();

@@ -219,6 +219,11 @@ void TChatForm::buildLayout() {
     SwitchtoEtherNetIP1 = menuItem(Modulsetup1, "SwitchtoEtherNetIP1", QStringLiteral("Switch to EtherNet/IP"));
     Modulsetup1->menuAction()->setEnabled(false);  // offered by the capability rules
 
+    // The trend's menu, between Device setup and Help.
+    View1 = menu(MainMenu1, "View1", QStringLiteral("&View"));
+    Trend1 = menuItem(View1, "Trend1", QStringLiteral("&Trend"));
+    Trend1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+
     About1 = menu(MainMenu1, "About1", QStringLiteral("&Help"));
     Odrimhelp1 = menuItem(About1, "Odrimhelp1", QStringLiteral("ODRIM Help"));
 

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +20,7 @@
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"
+#include "ui/trendform.hpp"
 
 namespace driver {
 
@@ -151,6 +153,11 @@ void Driver::execute(const QString& line) {
     QString tail;
     const QString name = firstWord(rest, tail);
     if (command == QLatin1String("wait")) return cmdWait(rest.trimmed());
+    if (command == QLatin1String("trend")) return cmdTrend();
+    if (command == QLatin1String("record")) return cmdRecord(rest);
+    if (command == QLatin1String("trend-fill")) return cmdTrendFill(rest.trimmed());
+    if (command == QLatin1String("trend-span")) return cmdTrendSpan(rest.trimmed());
+    if (command == QLatin1String("trend-close")) return cmdTrendClose();
     if (name.isEmpty() && (command == QLatin1String("click") || command == QLatin1String("type") ||
                            command == QLatin1String("select") || command == QLatin1String("dblclick")))
         return fail(QStringLiteral("%1 needs a control name").arg(command));
@@ -324,6 +331,78 @@ void Driver::cmdMessages() {
 }
 
 void Driver::cmdShell() { answer({{QStringLiteral("shell"), QJsonArray::fromStringList(dialogs_.shellOpens)}}); }
+
+// The Trend window (made by View > Trend): what it holds and shows.
+void Driver::cmdTrend() {
+    TTrendForm* t = chat_->TrendForm;
+    if (!t) return answer({{QStringLiteral("trend"), QJsonValue()}});
+    int drawnPositions = 0, drawnVelocities = 0;
+    for (const auto& line : t->drawnPositions()) drawnPositions += int(line.size());
+    for (const auto& line : t->drawnVelocities()) drawnVelocities += int(line.size());
+    answer({{QStringLiteral("trend"),
+             QJsonObject{{QStringLiteral("visible"), t->isVisible()},
+                         {QStringLiteral("caption"), t->windowTitle()},
+                         {QStringLiteral("positions"), int(t->positions().size())},
+                         {QStringLiteral("velocities"), int(t->velocities().size())},
+                         {QStringLiteral("drawnPositions"), drawnPositions},
+                         {QStringLiteral("drawnVelocities"), drawnVelocities},
+                         {QStringLiteral("lines"), int(t->drawnPositions().size())},
+                         {QStringLiteral("redraws"), t->redraws()},
+                         {QStringLiteral("velocityAxis"), t->velocityAxisTitle()},
+                         {QStringLiteral("span"), t->SpanBox->currentText()},
+                         {QStringLiteral("paused"), t->paused()},
+                         {QStringLiteral("recording"), t->recording()},
+                         {QStringLiteral("path"), t->recordingPath()}}}});
+}
+
+// Recording as "Record..." does, with the file given instead of chosen;
+// without a file the recording stops.
+void Driver::cmdRecord(const QString& path) {
+    TTrendForm* t = chat_->TrendForm;
+    if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
+    if (path.isEmpty()) {
+        t->stopRecording();
+        return answer({});
+    }
+    if (!t->startRecording(path)) return fail(QStringLiteral("cannot record to %1").arg(path));
+    answer({});
+}
+
+// Fills the Trend window's history with SECONDS of made-up samples before
+// now, at the fastest poll (50 of each a second), so a benchmark need not
+// wait ten minutes for a full span.
+void Driver::cmdTrendFill(const QString& seconds) {
+    TTrendForm* t = chat_->TrendForm;
+    bool ok = false;
+    const int s = seconds.toInt(&ok);
+    if (!t) return fail(QStringLiteral("the Trend window was never opened"));
+    if (!ok || s < 0 || s > 600) return fail(QStringLiteral("trend-fill needs 0 to 600 seconds"));
+    const std::int64_t now = chat_->platformServices().nowMs();
+    // Times never run backwards: what was taken before is replaced.
+    t->connectionStarted();
+    for (std::int64_t ms = now - std::int64_t(s) * 1000; ms < now; ms += 20) {
+        t->addPosition(ms, static_cast<std::int32_t>((ms / 7) % 4096));
+        t->addVelocity(ms + 10, static_cast<std::int32_t>(37 + (ms / 1000) % 5));
+    }
+    answer({});
+}
+
+void Driver::cmdTrendSpan(const QString& index) {
+    TTrendForm* t = chat_->TrendForm;
+    bool ok = false;
+    const int i = index.toInt(&ok);
+    if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
+    if (!ok || i < 0 || i >= t->SpanBox->count()) return fail(QStringLiteral("no span %1").arg(index));
+    t->SpanBox->setCurrentIndex(i);
+    answer({{QStringLiteral("span"), t->SpanBox->currentText()}});
+}
+
+void Driver::cmdTrendClose() {
+    TTrendForm* t = chat_->TrendForm;
+    if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
+    t->close();
+    answer({});
+}
 
 // File -> Exit. An open scan window is closed first with its selection
 // cleared, so that closing it connects nowhere and its nested loop ends.

@@ -56,6 +56,11 @@ private:
     void cmdWait(const QString& ms);
     void cmdMessages();
     void cmdShell();
+    void cmdTrend();
+    void cmdRecord(const QString& path);
+    void cmdTrendFill(const QString& seconds);
+    void cmdTrendSpan(const QString& index);
+    void cmdTrendClose();
     void shutdown();
 
     QJsonObject windowState(QWidget& window, QSize outer);

@@ -311,6 +311,7 @@ void TestLayout::menus() {
          "Device setup",
          false,
          {{"SwitchtoModbusTCP1", "Switch to Modbus/TCP", true}, {"SwitchtoEtherNetIP1", "Switch to EtherNet/IP", true}}},
+        {"View1", "&View", true, {{"Trend1", "&Trend", true}}},
         {"About1", "&Help", true, {{"Odrimhelp1", "ODRIM Help", true}}},
     };
     const QList<QAction*> top = bar->actions();

@@ -1,0 +1,341 @@
+#include "ui/trendform.hpp"
+
+#include <QChart>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSettings>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/guard.hpp"
+
+namespace {
+
+// Room for the value axis' labels, so both plots' time axes line up.
+constexpr qreal kLeftMargin = 78;
+constexpr qreal kRightMargin = 18;
+constexpr qreal kTopMargin = 12;
+constexpr qreal kBottomMargin = 44;
+// More stretches than this in one span: the oldest are not drawn.
+constexpr std::size_t kMaxLines = 100;
+// How near the pointer a sample must be, in pixels, to be read out.
+constexpr double kReadoutPixels = 8;
+
+const char* const kSpanNames[] = {"10 s", "1 min", "10 min"};
+
+QSettings settings() { return QSettings(QStringLiteral("odrim-configurator"), QStringLiteral("odrim-configurator")); }
+
+}  // namespace
+
+TTrendChartView::TTrendChartView(QWidget* parent) : QChartView(parent) {
+    setMouseTracking(true);
+    setRenderHint(QPainter::Antialiasing, false);
+}
+
+void TTrendChartView::mouseMoveEvent(QMouseEvent* event) {
+    QChartView::mouseMoveEvent(event);
+    if (onHover && chart()->plotArea().contains(event->position())) {
+        onHover(chart()->mapToValue(event->position()));
+    } else if (onLeave) {
+        onLeave();
+    }
+}
+
+void TTrendChartView::leaveEvent(QEvent* event) {
+    QChartView::leaveEvent(event);
+    if (onLeave) onLeave();
+}
+
+void TTrendChartView::resizeEvent(QResizeEvent* event) {
+    QChartView::resizeEvent(event);
+    const QSizeF s = size();
+    chart()->setPlotArea(QRectF(kLeftMargin, kTopMargin, std::max<qreal>(10, s.width() - kLeftMargin - kRightMargin),
+                                std::max<qreal>(10, s.height() - kTopMargin - kBottomMargin)));
+}
+
+TTrendForm::TTrendForm(platform::Platform& platform, QWidget* parent)
+    : QWidget(parent, Qt::Window), platform_(platform) {
+    setObjectName(QStringLiteral("TrendForm"));
+    setWindowTitle(QStringLiteral("Trend"));
+    resize(760, 540);
+
+    SpanBox = new QComboBox(this);
+    SpanBox->setObjectName(QStringLiteral("SpanBox"));
+    for (const char* name : kSpanNames) SpanBox->addItem(QString::fromLatin1(name));
+    PauseButton = new QPushButton(QStringLiteral("Pause"), this);
+    PauseButton->setObjectName(QStringLiteral("PauseButton"));
+    RecordButton = new QPushButton(QStringLiteral("Record..."), this);
+    RecordButton->setObjectName(QStringLiteral("RecordButton"));
+    ReadoutLabel = new QLabel(this);
+    ReadoutLabel->setObjectName(QStringLiteral("ReadoutLabel"));
+    ReadoutLabel->setTextFormat(Qt::PlainText);
+    ReadoutLabel->setMinimumWidth(260);
+    RecordLabel = new QLabel(this);
+    RecordLabel->setObjectName(QStringLiteral("RecordLabel"));
+    RecordLabel->setTextFormat(Qt::PlainText);
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(new QLabel(QStringLiteral("Span:"), this));
+    bar->addWidget(SpanBox);
+    bar->addWidget(PauseButton);
+    bar->addWidget(RecordButton);
+    bar->addSpacing(12);
+    bar->addWidget(ReadoutLabel, 1);
+
+    PositionChart = new TTrendChartView(this);
+    PositionChart->setObjectName(QStringLiteral("PositionChart"));
+    VelocityChart = new TTrendChartView(this);
+    VelocityChart->setObjectName(QStringLiteral("VelocityChart"));
+    buildPlot(positionPlot_, PositionChart, QStringLiteral("Position"));
+    buildPlot(velocityPlot_, VelocityChart, QStringLiteral("Velocity"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(PositionChart, 1);
+    layout->addWidget(VelocityChart, 1);
+    layout->addWidget(RecordLabel);
+
+    auto guarded = [this](auto f) { return [this, f] { platform::guarded(platform_.dialogs(), f); }; };
+    connect(SpanBox, &QComboBox::currentIndexChanged, this, guarded([this] { redrawNow(); }));
+    connect(PauseButton, &QPushButton::clicked, this, guarded([this] { pauseButtonClick(); }));
+    connect(RecordButton, &QPushButton::clicked, this, guarded([this] { recordButtonClick(); }));
+    PositionChart->onHover = [this](QPointF v) { pointAt(false, v.x()); };
+    VelocityChart->onHover = [this](QPointF v) { pointAt(true, v.x()); };
+    PositionChart->onLeave = VelocityChart->onLeave = [this] { ReadoutLabel->clear(); };
+
+    chooseRecordFile = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Record"), QStringLiteral("trend.csv"),
+                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+    };
+
+    redrawTimer_ = platform_.createTimer(false);
+    redrawTimer_->setInterval(kRedrawMs);
+    redrawTimer_->onTimer = [this] { platform::guarded(platform_.dialogs(), [this] { tick(); }); };
+    redrawNow();
+}
+
+TTrendForm::~TTrendForm() { redrawTimer_->onTimer = nullptr; }
+
+void TTrendForm::buildPlot(Plot& plot, TTrendChartView* view, const QString& title) {
+    auto* chart = new QChart;
+    chart->legend()->hide();
+    chart->setMargins(QMargins(0, 0, 0, 0));
+    chart->setBackgroundRoundness(0);
+    plot.view = view;
+    plot.time = new QValueAxis(chart);
+    plot.time->setTitleText(QStringLiteral("Time (s)"));
+    plot.time->setLabelFormat(QStringLiteral("%.0f"));
+    plot.value = new QValueAxis(chart);
+    plot.value->setTitleText(title);
+    plot.value->setLabelFormat(QStringLiteral("%.10g"));
+    // A tick every tenth of the span, on whole seconds from the origin.
+    plot.time->setTickType(QValueAxis::TicksDynamic);
+    plot.time->setTickAnchor(0);
+    chart->addAxis(plot.time, Qt::AlignBottom);
+    chart->addAxis(plot.value, Qt::AlignLeft);
+    view->setChart(chart);
+}
+
+std::int64_t TTrendForm::spanMs() const {
+    const int i = std::clamp(SpanBox->currentIndex(), 0, int(kSpansMs.size()) - 1);
+    return kSpansMs[static_cast<std::size_t>(i)];
+}
+
+void TTrendForm::setSpanIndex(int index) { SpanBox->setCurrentIndex(index); }
+
+void TTrendForm::sampleAdded(std::int64_t ms) {
+    if (!haveOrigin_) {
+        originMs_ = ms;
+        haveOrigin_ = true;
+    }
+    newestMs_ = std::max(newestMs_, ms);
+    dirty_ = true;
+}
+
+void TTrendForm::addPosition(std::int64_t ms, std::int32_t value) {
+    position_.add(ms, value);
+    sampleAdded(ms);
+    if (recorder_.recording() && !recorder_.position(ms, value)) recordFailed();
+}
+
+void TTrendForm::addVelocity(std::int64_t ms, std::int32_t value) {
+    velocity_.add(ms, value);
+    sampleAdded(ms);
+    if (recorder_.recording() && !recorder_.velocity(ms, value)) recordFailed();
+}
+
+void TTrendForm::pollingStopped(std::int64_t) {
+    position_.markGap();
+    velocity_.markGap();
+}
+
+void TTrendForm::connectionStarted() {
+    position_.clear();
+    velocity_.clear();
+    haveOrigin_ = false;
+    originMs_ = newestMs_ = shownEndMs_ = 0;
+    ReadoutLabel->clear();
+    dirty_ = false;
+    redrawNow();
+}
+
+void TTrendForm::setVelocityUnit(const QString& unit) {
+    velocityUnit_ = unit;
+    velocityPlot_.value->setTitleText(velocityAxisTitle());
+}
+
+QString TTrendForm::velocityAxisTitle() const {
+    return velocityUnit_.isEmpty() ? QStringLiteral("Velocity") : QStringLiteral("Velocity (%1)").arg(velocityUnit_);
+}
+
+// Redraws no more often than every kRedrawMs, nor more often than the time
+// axis moves by a pixel: at the longest span that is under twice a second.
+void TTrendForm::tick() {
+    if (paused_ || !dirty_ || !isVisible()) return;
+    const double plotWidth = std::max<qreal>(100, PositionChart->chart()->plotArea().width());
+    const auto perPixel = static_cast<std::int64_t>(static_cast<double>(spanMs()) / plotWidth);
+    if (platform_.nowMs() - lastRedrawMs_ < std::max<std::int64_t>(kRedrawMs, perPixel)) return;
+    redrawNow();
+}
+
+void TTrendForm::redrawNow() {
+    if (!paused_) shownEndMs_ = newestMs_;
+    const std::int64_t span = spanMs();
+    std::int64_t from = shownEndMs_ - span;
+    // Until a span is full the line grows from the left edge.
+    if (from < originMs_) from = originMs_;
+    const std::int64_t to = from + span;
+    drawPlot(positionPlot_, position_, from, to);
+    drawPlot(velocityPlot_, velocity_, from, to);
+    dirty_ = false;
+    lastRedrawMs_ = platform_.nowMs();
+    ++redraws_;
+    // No wake-ups faster than the picture can change.
+    const double plotWidth = std::max<qreal>(100, PositionChart->chart()->plotArea().width());
+    redrawTimer_->setInterval(
+        static_cast<int>(std::clamp<double>(static_cast<double>(span) / plotWidth, kRedrawMs, 1000)));
+}
+
+void TTrendForm::drawPlot(Plot& plot, const trend::Series& series, std::int64_t from, std::int64_t to) {
+    const int columns = std::max(100, static_cast<int>(plot.view->chart()->plotArea().width()));
+    std::vector<trend::Segment> segments = series.envelope(from, to, columns);
+    if (segments.size() > kMaxLines) segments.erase(segments.begin(), segments.end() - kMaxLines);
+
+    while (plot.lines.size() < segments.size()) {
+        auto* line = new QLineSeries(plot.view->chart());
+        line->setColor(plot.view == PositionChart ? QColor(0x1f, 0x5f, 0xbf) : QColor(0xc0, 0x39, 0x2b));
+        plot.view->chart()->addSeries(line);
+        line->attachAxis(plot.time);
+        line->attachAxis(plot.value);
+        plot.lines.push_back(line);
+    }
+    for (std::size_t k = 0; k < plot.lines.size(); ++k) {
+        QList<QPointF> points;
+        if (k < segments.size()) {
+            points.reserve(static_cast<qsizetype>(segments[k].size()));
+            for (const auto& p : segments[k]) points.append(QPointF(axisSeconds(static_cast<std::int64_t>(p.ms)), p.value));
+        }
+        if (!points.isEmpty() || plot.lines[k]->count() > 0) plot.lines[k]->replace(points);
+    }
+
+    plot.time->setRange(axisSeconds(from), axisSeconds(to));
+    plot.time->setTickInterval(static_cast<double>(to - from) / 10000.0);
+    double low = 0, high = 1;
+    if (const auto range = trend::valueRange(segments)) {
+        const double pad = std::max(1.0, (range->second - range->first) * 0.05);
+        low = range->first - pad;
+        high = range->second + pad;
+    }
+    plot.value->setRange(low, high);
+    plot.value->applyNiceNumbers();
+}
+
+std::vector<QList<QPointF>> TTrendForm::drawn(const Plot& plot) {
+    std::vector<QList<QPointF>> out;
+    for (const QLineSeries* line : plot.lines)
+        if (line->count() > 0) out.push_back(line->points());
+    return out;
+}
+
+std::vector<QList<QPointF>> TTrendForm::drawnPositions() const { return drawn(positionPlot_); }
+std::vector<QList<QPointF>> TTrendForm::drawnVelocities() const { return drawn(velocityPlot_); }
+
+void TTrendForm::pointAt(bool velocity, double seconds) {
+    const Plot& plot = velocity ? velocityPlot_ : positionPlot_;
+    const trend::Series& series = velocity ? velocity_ : position_;
+    const double plotWidth = std::max<qreal>(100, plot.view->chart()->plotArea().width());
+    const auto within =
+        static_cast<std::int64_t>(std::max(20.0, static_cast<double>(spanMs()) / plotWidth * kReadoutPixels));
+    const auto ms = originMs_ + static_cast<std::int64_t>(std::llround(seconds * 1000.0));
+    QString text = QStringLiteral("%1 s").arg(seconds, 0, 'f', 3);
+    if (const auto s = series.nearest(ms, within)) {
+        text = QStringLiteral("%1 s   %2 %3")
+                   .arg(axisSeconds(s->ms), 0, 'f', 3)
+                   .arg(velocity ? QStringLiteral("velocity") : QStringLiteral("position"))
+                   .arg(s->value);
+        if (velocity && !velocityUnit_.isEmpty()) text += QLatin1Char(' ') + velocityUnit_;
+    }
+    ReadoutLabel->setText(text);
+}
+
+void TTrendForm::pauseButtonClick() {
+    paused_ = !paused_;
+    PauseButton->setText(paused_ ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    if (!paused_) redrawNow();
+}
+
+void TTrendForm::recordButtonClick() {
+    if (recorder_.recording()) return stopRecording();
+    const QString path = chooseRecordFile ? chooseRecordFile() : QString();
+    if (!path.isEmpty()) startRecording(path);
+}
+
+bool TTrendForm::startRecording(const QString& path) {
+    if (!recorder_.open(path.toLocal8Bit().toStdString(), platform_.nowMs())) {
+        RecordLabel->clear();
+        RecordButton->setText(QStringLiteral("Record..."));
+        platform_.dialogs().message(QStringLiteral("Unable to record to: %1 (%2)")
+                                        .arg(path, QString::fromLocal8Bit(recorder_.error().c_str())));
+        return false;
+    }
+    RecordButton->setText(QStringLiteral("Stop recording"));
+    RecordLabel->setText(QStringLiteral("Recording to: ") + path);
+    return true;
+}
+
+void TTrendForm::stopRecording() {
+    recorder_.close();
+    RecordButton->setText(QStringLiteral("Record..."));
+    RecordLabel->clear();
+}
+
+void TTrendForm::recordFailed() {
+    const QString path = QString::fromStdString(recorder_.path());
+    stopRecording();
+    platform_.dialogs().message(QStringLiteral("Recording to %1 stopped: %2")
+                                    .arg(path, QString::fromLocal8Bit(recorder_.error().c_str())));
+}
+
+void TTrendForm::showEvent(QShowEvent* event) {
+    if (!geometryRestored_) {
+        geometryRestored_ = true;
+        const QByteArray saved = settings().value(QStringLiteral("TrendForm/geometry")).toByteArray();
+        if (!saved.isEmpty()) restoreGeometry(saved);
+    }
+    QWidget::showEvent(event);
+    redrawTimer_->setEnabled(true);
+    redrawNow();
+}
+
+void TTrendForm::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    redrawTimer_->setEnabled(false);
+    settings().setValue(QStringLiteral("TrendForm/geometry"), saveGeometry());
+}
