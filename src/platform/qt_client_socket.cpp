@@ -173,6 +173,7 @@ void QtClientSocket::drop() {
     in_.clear();
     inPos_ = 0;
     out_.clear();
+    sendError_ = 0;
 }
 
 std::size_t QtClientSocket::receive(std::uint8_t* buffer, std::size_t max) {
@@ -198,6 +199,10 @@ void QtClientSocket::readable() {
         return;  // the handler may have closed or reopened meanwhile
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n == 0 && sendError_ != 0) {
+        failConnection(sendError_);
+        return;
+    }
     if (n == 0) {
         // The device ended the connection in order: a disconnection.
         close();
@@ -207,7 +212,7 @@ void QtClientSocket::readable() {
 }
 
 void QtClientSocket::send(const std::uint8_t* data, std::size_t size) {
-    if (state_ != State::Connected || size == 0) return;
+    if (state_ != State::Connected || size == 0 || sendError_ != 0) return;
     if (!out_.empty()) {
         // Behind what is waiting already, to keep the order.
         out_.insert(out_.end(), data, data + size);
@@ -217,18 +222,22 @@ void QtClientSocket::send(const std::uint8_t* data, std::size_t size) {
     const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
     if (n == static_cast<ssize_t>(size)) return;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        // Reported from the loop, not inside the sender's handler.
-        const int e = errno;
-        const unsigned attempt = attempt_;
-        QTimer::singleShot(0, context_.get(), [this, attempt, e] {
-            if (attempt == attempt_ && state_ == State::Connected) failConnection(e);
-        });
+        brokenBySend(errno);
         return;
     }
     const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
     out_.assign(data + sent, data + size);
     writeNotifier_->setSocket(fd_);
     writeNotifier_->setEnabled(true);
+}
+
+void QtClientSocket::brokenBySend(int errnoValue) {
+    // The send took the socket's error (a reset, say), so a receive will read
+    // an end of stream: the error is kept for it. The broken socket reads as
+    // ready, so what arrived before the break is still taken first, and the
+    // report comes from the loop, not inside the sender's handler.
+    sendError_ = errnoValue;
+    writeNotifier_->setEnabled(false);
 }
 
 void QtClientSocket::writable() {
@@ -242,8 +251,7 @@ void QtClientSocket::writable() {
 void QtClientSocket::flushPending() {
     const ssize_t n = out_.empty() ? 0 : ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-        failConnection(errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) brokenBySend(errno);
         return;
     }
     out_.erase(out_.begin(), out_.begin() + n);

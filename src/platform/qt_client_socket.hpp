@@ -55,6 +55,7 @@ private:
     void writable();
     void flushPending();
     void handleConnected();
+    void brokenBySend(int errnoValue);
     void failConnection(int errnoValue);
     void reportError(QAbstractSocket::SocketError error);
     void drop();
@@ -77,6 +78,8 @@ private:
     std::size_t inPos_ = 0;
     // What the kernel would not take at once, sent when it is writable.
     std::vector<std::uint8_t> out_;
+    // The errno of a send that found the connection broken; 0 while sound.
+    int sendError_ = 0;
 };
 
 }  // namespace platform
