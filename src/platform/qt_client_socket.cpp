@@ -1,33 +1,36 @@
 #include "platform/qt_client_socket.hpp"
 
-#include <QHostAddress>
-#include <QTcpSocket>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
 QtClientSocket::QtClientSocket(int connectTimeoutMs)
-    : socket_(std::make_unique<QTcpSocket>()), connectTimeoutMs_(connectTimeoutMs) {
-    QTcpSocket* s = socket_.get();
-    connections_[0] = QObject::connect(s, &QTcpSocket::connected, s, [this] { handleConnected(); });
-    connections_[1] = QObject::connect(s, &QTcpSocket::disconnected, s, [this] { handleDisconnected(); });
-    connections_[2] = QObject::connect(s, &QTcpSocket::errorOccurred, s,
-                                       [this](QAbstractSocket::SocketError e) { handleError(e); });
-    // Queued: Qt does not emit readyRead again while a slot of it runs, and a
-    // reply handler may hold a modal box open; replies must go on arriving.
-    connections_[3] = QObject::connect(
-        s, &QTcpSocket::readyRead, s,
-        [this] {
-            if (state_ == State::Connected && onRead) onRead();
-        },
-        Qt::QueuedConnection);
+    : context_(std::make_unique<QObject>()),
+      readNotifier_(new QSocketNotifier(QSocketNotifier::Read, context_.get())),
+      writeNotifier_(new QSocketNotifier(QSocketNotifier::Write, context_.get())),
+      connectTimeoutMs_(connectTimeoutMs) {
+    // Delivered straight from the loop, so a reply handler that holds a modal
+    // box open still gets the replies read meanwhile (a nested call).
+    QObject::connect(readNotifier_, &QSocketNotifier::activated, context_.get(), [this] { readable(); });
+    QObject::connect(writeNotifier_, &QSocketNotifier::activated, context_.get(), [this] { writable(); });
 }
 
 QtClientSocket::~QtClientSocket() {
     // Nothing may reach the handlers while the owner is going away.
     state_ = State::Closed;
-    for (const auto& c : connections_) QObject::disconnect(c);
-    socket_->abort();
+    ++attempt_;
+    drop();
 }
 
 std::optional<std::uint32_t> QtClientSocket::parseDotted(const std::string& text) {
@@ -59,13 +62,32 @@ int QtClientSocket::errorCode(QAbstractSocket::SocketError error) {
     return e < 0 ? 1000 : e + 1;
 }
 
+QAbstractSocket::SocketError QtClientSocket::errorOf(int errnoValue) {
+    switch (errnoValue) {
+    case ECONNREFUSED:
+        return QAbstractSocket::ConnectionRefusedError;
+    case ETIMEDOUT:
+        return QAbstractSocket::SocketTimeoutError;
+    case EACCES:
+    case EPERM:
+        return QAbstractSocket::SocketAccessError;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return QAbstractSocket::SocketResourceError;
+    default:  // unreachable, reset, aborted, ...
+        return QAbstractSocket::NetworkError;
+    }
+}
+
 void QtClientSocket::open() {
     if (state_ != State::Closed) return;
     state_ = State::Connecting;
     const unsigned attempt = ++attempt_;
     // The attempt starts from the event loop, so no notification runs inside
     // the caller's handler (it still has its own steps to finish).
-    QTimer::singleShot(0, socket_.get(), [this, attempt] { startAttempt(attempt); });
+    QTimer::singleShot(0, context_.get(), [this, attempt] { startAttempt(attempt); });
 }
 
 void QtClientSocket::startAttempt(unsigned attempt) {
@@ -77,16 +99,61 @@ void QtClientSocket::startAttempt(unsigned attempt) {
     }
     if (onConnecting) onConnecting();
     if (attempt != attempt_ || state_ != State::Connecting) return;  // closed meanwhile
-    socket_->abort();  // leftovers of an earlier connection
-    socket_->connectToHost(QHostAddress(*address), port_);
-    QTimer::singleShot(connectTimeoutMs_, socket_.get(), [this, attempt] {
+    drop();  // leftovers of an earlier connection
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        reportError(errorOf(errno));
+        return;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port_);
+    peer.sin_addr.s_addr = htonl(*address);
+    // One connect, one attempt: a failure is reported, never retried.
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+        handleConnected();
+        return;
+    }
+    if (errno != EINPROGRESS) {
+        const int e = errno;
+        drop();
+        reportError(errorOf(e));
+        return;
+    }
+    writeNotifier_->setSocket(fd_);
+    writeNotifier_->setEnabled(true);
+    QTimer::singleShot(connectTimeoutMs_, context_.get(), [this, attempt] {
         if (attempt != attempt_ || state_ != State::Connecting) return;
         state_ = State::Closed;
         ++attempt_;
-        socket_->abort();
+        drop();
         int code = errorCode(QAbstractSocket::SocketTimeoutError);
         if (onError) onError(code);
     });
+}
+
+void QtClientSocket::connectFinished() {
+    writeNotifier_->setEnabled(false);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) {
+        handleConnected();
+        return;
+    }
+    drop();
+    reportError(errorOf(error));
+}
+
+void QtClientSocket::handleConnected() {
+    state_ = State::Connected;
+    // Some devices drop a request split over two segments: Nagle off, so
+    // each request leaves at once as one segment.
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    readNotifier_->setSocket(fd_);
+    readNotifier_->setEnabled(true);
+    if (onConnect) onConnect();
 }
 
 void QtClientSocket::close() {
@@ -94,51 +161,112 @@ void QtClientSocket::close() {
     state_ = State::Closed;
     ++attempt_;
     if (was == State::Closed) return;
-    socket_->abort();  // its disconnected signal finds us closed already
+    drop();
     if (was == State::Connected && onDisconnect) onDisconnect();
 }
 
-std::size_t QtClientSocket::receiveLength() const {
-    const qint64 n = socket_->bytesAvailable();
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+void QtClientSocket::drop() {
+    readNotifier_->setEnabled(false);
+    writeNotifier_->setEnabled(false);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    in_.clear();
+    inPos_ = 0;
+    out_.clear();
+    sendError_ = 0;
 }
 
 std::size_t QtClientSocket::receive(std::uint8_t* buffer, std::size_t max) {
-    if (max == 0) return 0;
-    const qint64 n = socket_->read(reinterpret_cast<char*>(buffer), static_cast<qint64>(max));
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    const std::size_t n = std::min(max, receiveLength());
+    if (n == 0) return 0;
+    std::memcpy(buffer, in_.data() + inPos_, n);
+    inPos_ += n;
+    if (inPos_ == in_.size()) {
+        in_.clear();
+        inPos_ = 0;
+    }
+    return n;
+}
+
+void QtClientSocket::readable() {
+    if (state_ != State::Connected) return;
+    std::uint8_t chunk[16384];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+        // A full chunk leaves the rest to the next notification.
+        in_.insert(in_.end(), chunk, chunk + n);
+        if (onRead) onRead();
+        return;  // the handler may have closed or reopened meanwhile
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n == 0 && sendError_ != 0) {
+        failConnection(sendError_);
+        return;
+    }
+    if (n == 0) {
+        // The device ended the connection in order: a disconnection.
+        close();
+        return;
+    }
+    failConnection(errno);  // reset, or the connection timed out
 }
 
 void QtClientSocket::send(const std::uint8_t* data, std::size_t size) {
-    if (state_ != State::Connected || size == 0) return;
-    // Some devices drop a request split over two segments: one write, pushed
-    // out at once, Nagle off (set on connect).
-    socket_->write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    socket_->flush();
-}
-
-void QtClientSocket::handleConnected() {
-    if (state_ != State::Connecting) return;
-    state_ = State::Connected;
-    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (onConnect) onConnect();
-}
-
-void QtClientSocket::handleDisconnected() {
-    if (state_ != State::Connected) return;
-    state_ = State::Closed;
-    ++attempt_;
-    if (onDisconnect) onDisconnect();
-}
-
-void QtClientSocket::handleError(QAbstractSocket::SocketError error) {
-    if (state_ == State::Closed) return;  // a stale report of an abandoned socket
-    if (error == QAbstractSocket::RemoteHostClosedError) {
-        // A device ending the connection is a disconnection, not a failure.
-        if (state_ == State::Connected) handleDisconnected();
+    if (state_ != State::Connected || size == 0 || sendError_ != 0) return;
+    if (!out_.empty()) {
+        // Behind what is waiting already, to keep the order.
+        out_.insert(out_.end(), data, data + size);
         return;
     }
-    reportError(error);
+    // One write for the whole request; the kernel nearly always takes it.
+    const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(size)) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        brokenBySend(errno);
+        return;
+    }
+    const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    out_.assign(data + sent, data + size);
+    writeNotifier_->setSocket(fd_);
+    writeNotifier_->setEnabled(true);
+}
+
+void QtClientSocket::brokenBySend(int errnoValue) {
+    // The send took the socket's error (a reset, say), so a receive will read
+    // an end of stream: the error is kept for it. The broken socket reads as
+    // ready, so what arrived before the break is still taken first, and the
+    // report comes from the loop, not inside the sender's handler.
+    sendError_ = errnoValue;
+    writeNotifier_->setEnabled(false);
+}
+
+void QtClientSocket::writable() {
+    if (state_ == State::Connecting) {
+        connectFinished();
+        return;
+    }
+    if (state_ == State::Connected) flushPending();
+}
+
+void QtClientSocket::flushPending() {
+    const ssize_t n = out_.empty() ? 0 : ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) brokenBySend(errno);
+        return;
+    }
+    out_.erase(out_.begin(), out_.begin() + n);
+    if (out_.empty()) writeNotifier_->setEnabled(false);
+}
+
+void QtClientSocket::failConnection(int errnoValue) {
+    // A broken connection goes the error road; as with any other error the
+    // handler's close then delivers the disconnection.
+    const unsigned attempt = attempt_;
+    readNotifier_->setEnabled(false);  // the dead socket stays quiet meanwhile
+    writeNotifier_->setEnabled(false);
+    int code = errorCode(errorOf(errnoValue));
+    if (onError) onError(code);
+    if (attempt == attempt_ && state_ == State::Connected) close();
 }
 
 void QtClientSocket::reportError(QAbstractSocket::SocketError error) {
@@ -146,9 +274,11 @@ void QtClientSocket::reportError(QAbstractSocket::SocketError error) {
     int code = errorCode(error);
     if (onError) onError(code);
     // A failed attempt is over; the handler may have closed or reopened.
-    if (attempt == attempt_ && state_ == State::Connecting &&
-        socket_->state() == QAbstractSocket::UnconnectedState)
+    if (attempt == attempt_ && state_ == State::Connecting) {
         state_ = State::Closed;
+        ++attempt_;
+        drop();
+    }
 }
 
 }  // namespace platform

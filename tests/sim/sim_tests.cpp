@@ -1,7 +1,10 @@
 // The simulated encoder, checked byte for byte from a loopback client.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -452,6 +455,31 @@ TEST(EncoderSim, CloseAfterEndsTheConnectionAfterTheNthReply) {
     EXPECT_TRUE(c.closedWithin(3000));
     Client d(sim.port());  // the next connection is served again
     EXPECT_EQ(d.registerSession().size(), 4u);
+}
+
+TEST(EncoderSim, ResetAfterAnswersTheNthRequestThenResets) {
+    // An orderly close reads as end of stream, a reset as ECONNRESET.
+    struct Case {
+        const char* option;
+        int recvError;
+    };
+    for (const Case& k : {Case{"--close-after", 0}, Case{"--reset-after", ECONNRESET}}) {
+        SCOPED_TRACE(k.option);
+        SimProcess sim({k.option, "2"});
+        Client c(sim.port());
+        c.send(listIdentity());
+        EXPECT_TRUE(c.frame());
+        c.send(registerSessionRequest());
+        ASSERT_TRUE(c.frame()) << "the Nth request is still answered";
+        pollfd p{c.fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 3000), 1);
+        std::uint8_t byte;
+        const ssize_t n = recv(c.fd(), &byte, 1, 0);
+        EXPECT_EQ(n, k.recvError ? -1 : 0);
+        if (k.recvError) {
+            EXPECT_EQ(errno, k.recvError);
+        }
+    }
 }
 
 TEST(EncoderSim, LatencyHoldsEveryReplyAndKeepsTheOrder) {

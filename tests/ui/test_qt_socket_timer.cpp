@@ -79,6 +79,10 @@ private slots:
     void hostThatIsNoAddressIsAnError();
     void reconnectsAfterDisconnect();
     void destroyingConnectedSocketNotifiesNothing();
+    void peerResetIsAnErrorAfterWhatArrived_data();
+    void peerResetIsAnErrorAfterWhatArrived();
+    void sendTheKernelCannotTakeAtOnceFollowsInOrder();
+    void repliesArriveWhileAHandlerRunsANestedLoop();
 
     void enablingRunningTimerKeepsSchedule();
     void sameIntervalKeepsSchedule();
@@ -329,6 +333,110 @@ void TestQtSocketTimer::destroyingConnectedSocketNotifiesNothing() {
     settle();
     QVERIFY(after.isEmpty());
     QTRY_COMPARE(peer_->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestQtSocketTimer::peerResetIsAnErrorAfterWhatArrived_data() {
+    QTest::addColumn<bool>("sendFirst");
+    // The reset found by the next receive, or by a send before any receive
+    // (which takes the socket's error, so the receive reads an end of stream).
+    QTest::newRow("noticed by receive") << false;
+    QTest::newRow("noticed by send") << true;
+}
+
+void TestQtSocketTimer::peerResetIsAnErrorAfterWhatArrived() {
+    QFETCH(bool, sendFirst);
+    Client c;
+    QByteArray got;
+    c.socket.onRead = [&] {
+        c.events << "read";
+        std::uint8_t buffer[64];
+        got.append(reinterpret_cast<char*>(buffer), int(c.socket.receive(buffer, sizeof buffer)));
+    };
+    // As the window's error handler does.
+    c.socket.onError = [&](int& code) {
+        c.events << "error";
+        c.lastError = code;
+        c.socket.close();
+        code = 0;
+    };
+    c.open("127.0.0.1", server_->serverPort());
+    QTRY_VERIFY(c.socket.connected());
+    QTcpSocket* peer = acceptPeer();
+    QVERIFY(peer);
+    peer->write("half", 4);
+    QVERIFY(peer->waitForBytesWritten(1000));
+    const linger reset{1, 0};
+    QCOMPARE(::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    peer->abort();  // RST
+    if (sendFirst) {
+        // Loopback: the reset is in already, and nothing has been read yet.
+        const std::uint8_t byte = 1;
+        c.socket.send(&byte, 1);
+    }
+    QTRY_VERIFY(c.events.contains("error"));
+    settle();
+    QCOMPARE(got, QByteArray("half"));
+    QCOMPARE(c.events.filter("error").size(), 1);
+    // The close inside the error handler ends the connection.
+    QCOMPARE(c.events.mid(c.events.indexOf("error")), (QStringList{"error", "disconnect"}));
+    QVERIFY(c.lastError != 0);
+    QVERIFY(!c.socket.connected());
+}
+
+void TestQtSocketTimer::sendTheKernelCannotTakeAtOnceFollowsInOrder() {
+    Client c;
+    c.open("127.0.0.1", server_->serverPort());
+    QTRY_VERIFY(c.socket.connected());
+    QTcpSocket* peer = acceptPeer();
+    QVERIFY(peer);
+    // Far more than the socket buffers hold while the peer reads nothing.
+    QByteArray big(16 * 1024 * 1024, '\0');
+    for (int i = 0; i < big.size(); ++i) big[i] = char(i % 251);
+    c.socket.send(reinterpret_cast<const std::uint8_t*>(big.constData()), std::size_t(big.size()));
+    const QByteArray tail("tail");
+    c.socket.send(reinterpret_cast<const std::uint8_t*>(tail.constData()), std::size_t(tail.size()));
+    const QByteArray want = big + tail;
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < want.size() && clock.elapsed() < 20000) {
+        QTest::qWait(5);
+        got += peer->readAll();
+    }
+    QCOMPARE(got.size(), want.size());
+    QVERIFY(got == want);
+    QVERIFY(!c.events.contains("error"));
+}
+
+void TestQtSocketTimer::repliesArriveWhileAHandlerRunsANestedLoop() {
+    // A reply handler that shows a modal box keeps the loop running: the
+    // next reply is delivered inside it.
+    Client c;
+    QByteArray got;
+    int depth = 0;
+    int nestedReads = 0;
+    QTcpSocket* peer = nullptr;
+    c.socket.onRead = [&] {
+        ++depth;
+        if (depth > 1) ++nestedReads;
+        std::uint8_t buffer[64];
+        got.append(reinterpret_cast<char*>(buffer), int(c.socket.receive(buffer, sizeof buffer)));
+        if (depth == 1 && got == "one") {
+            peer->write("two", 3);
+            QElapsedTimer clock;
+            clock.start();
+            while (got.size() < 6 && clock.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        }
+        --depth;
+    };
+    c.open("127.0.0.1", server_->serverPort());
+    QTRY_VERIFY(c.socket.connected());
+    peer = acceptPeer();
+    QVERIFY(peer);
+    peer->write("one", 3);
+    QTRY_COMPARE(got, QByteArray("onetwo"));
+    QCOMPARE(nestedReads, 1);
 }
 
 // A timer with a long period, enabled again every few milliseconds: if that

@@ -45,6 +45,7 @@ struct Options {
     bool coalesce = false;
     double coalesceWaitMs = 200;
     long closeAfter = -1;
+    long resetAfter = -1;
     std::set<std::string> hostile;
     unsigned maxConnections = 32;
     std::optional<unsigned> seed;
@@ -76,6 +77,7 @@ void usage(FILE* f) {
         "  --coalesce             send two consecutive replies in one write\n"
         "  --coalesce-wait MS     longest a reply waits for a partner (default 200)\n"
         "  --close-after N        close a connection after N requests on it\n"
+        "  --reset-after N        reset a connection (RST) after N requests on it\n"
         "  --hostile MODE[,...]   random-bytes absurd-length drip reset-mid-frame flood bad-name-length udp-flood\n"
         "  --max-connections N    (default 32)\n"
         "  --seed N               random seed\n"
@@ -407,14 +409,15 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
         c.flooding = true;
         c.nextFlood = now();
     }
-    const bool closeNow = o.closeConnection || (opt_.closeAfter >= 0 && c.requests >= opt_.closeAfter);
+    const bool resetNow = opt_.resetAfter >= 0 && c.requests >= opt_.resetAfter;
+    const bool closeNow = resetNow || o.closeConnection || (opt_.closeAfter >= 0 && c.requests >= opt_.closeAfter);
     if (closeNow) {
         if (c.held) {
             schedule(c, std::move(*c.held), now() + opt_.latencyMs / 1000.0);
             c.held.reset();
         }
         Chunk ch;
-        ch.kind = Chunk::Close;
+        ch.kind = resetNow ? Chunk::Reset : Chunk::Close;
         ch.due = c.queue.empty() ? now() : c.queue.back().due;
         c.queue.push_back(std::move(ch));
         c.closeQueued = true;
@@ -632,6 +635,7 @@ int main(int argc, char** argv) {
         else if (a == "--coalesce") opt.coalesce = true;
         else if (a == "--coalesce-wait") opt.coalesceWaitMs = parseReal(value(), "--coalesce-wait");
         else if (a == "--close-after") opt.closeAfter = parseNumber(value(), "--close-after");
+        else if (a == "--reset-after") opt.resetAfter = parseNumber(value(), "--reset-after");
         else if (a == "--max-connections") opt.maxConnections = static_cast<unsigned>(parseNumber(value(), "--max-connections"));
         else if (a == "--seed") opt.seed = static_cast<unsigned>(parseNumber(value(), "--seed"));
         else if (a == "--refuse") {
