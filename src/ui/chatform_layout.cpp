@@ -21,6 +21,7 @@
 
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
+#include "ui/chatform_layout.hpp"
 
 static void initImageResources() {
     // The resources live in a static library: reference them so the linker keeps them.
@@ -185,6 +186,10 @@ QMenu* menu(QMenuBar* bar, const char* name, const QString& title) {
 
 }  // namespace
 
+namespace ui::layout {
+std::span<const Control> controls() { return {}; }
+}  // namespace ui::layout
+
 void TChatForm::buildLayout() {
     initImageResources();
     addFontSubstitutions();
@@ -200,7 +205,7 @@ void TChatForm::buildLayout() {
         pal.setColor(QPalette::Window, pal.color(QPalette::Button));
         setPalette(pal);
     }
-    move(305, 240);
+    move(ui::layout::kWindowLeft, ui::layout::kWindowTop);
 
     // ---- Menus ----
     MainMenu1 = new QMenuBar(this);
