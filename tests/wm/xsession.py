@@ -73,11 +73,21 @@ class XSession:
         self.env["HOME"] = self.dir
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.dir, "config")
         self.env["XDG_RUNTIME_DIR"] = self.dir
-        wmlog = open(os.path.join(self.dir, "openbox.log"), "wb")
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdin=subprocess.DEVNULL,
-                                   stdout=wmlog, stderr=wmlog, start_new_session=True)
-        self.wait(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                  "openbox to manage the screen")
+        # openbox gives up when it finds the screen not ready yet; try again.
+        for attempt in range(3):
+            wmlog = open(os.path.join(self.dir, "openbox.log"), "ab")
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdin=subprocess.DEVNULL,
+                                       stdout=wmlog, stderr=wmlog, start_new_session=True)
+            wmlog.close()
+            deadline = time.monotonic() + WAIT
+            while self.wm.poll() is None and time.monotonic() < deadline:
+                if "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]):
+                    return
+                time.sleep(0.05)
+            if self.wm.poll() is None:
+                break
+        raise RuntimeError("openbox did not manage the screen (exit %s): %s"
+                           % (self.wm.poll(), self._log("openbox.log")))
 
     def __exit__(self, *exc):
         for p in (self.wm, self.xvfb):
