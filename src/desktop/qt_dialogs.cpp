@@ -11,17 +11,62 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef ODRIM_HAVE_XCB
+#include <QGuiApplication>
+#include <xcb/xcb.h>
+#endif
 
 namespace platform {
 
 namespace {
 
-void showBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& text) {
+#ifdef ODRIM_HAVE_XCB
+void setEmptyProperty(xcb_connection_t* c, xcb_window_t window, const char* name, xcb_atom_t type) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (!reply) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, reply->atom, type, 8, 0, "");
+    std::free(reply);
+}
+#endif
+
+// Qt never hands the window system an empty title: it puts the application's
+// name there instead. On X11 the box's names are blanked before it is mapped,
+// so the window manager has nothing to show in its caption bar.
+void withoutCaption(QMessageBox& box) {
+#ifdef ODRIM_HAVE_XCB
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t* c = x11->connection();
+    const auto window = static_cast<xcb_window_t>(box.winId());
+    xcb_intern_atom_reply_t* utf8 = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "UTF8_STRING"), nullptr);
+    if (utf8) {
+        setEmptyProperty(c, window, "_NET_WM_NAME", utf8->atom);
+        setEmptyProperty(c, window, "_NET_WM_ICON_NAME", utf8->atom);
+        std::free(utf8);
+    }
+    setEmptyProperty(c, window, "WM_NAME", XCB_ATOM_STRING);
+    setEmptyProperty(c, window, "WM_ICON_NAME", XCB_ATOM_STRING);
+    xcb_flush(c);
+#else
+    (void)box;
+#endif
+}
+
+enum class Caption { Shown, None };
+
+void showBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption, const QString& text,
+             Caption shown = Caption::Shown) {
     // Without a set owner the box belongs to the active window, as a modal box
     // of the application does.
     QMessageBox box(icon, caption, text, QMessageBox::Ok, owner ? owner : QApplication::activeWindow());
     // Texts may carry what a device sent: never markup.
     box.setTextFormat(Qt::PlainText);
+    if (shown == Caption::None) withoutCaption(box);
     box.exec();
 }
 
@@ -30,7 +75,9 @@ void showBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption, con
 
 void QtDialogs::message(const QString& text) { showBox(owner_, QMessageBox::NoIcon, kApplicationTitle, text); }
 
-void QtDialogs::systemMessage(const QString& text) { showBox(owner_, QMessageBox::NoIcon, QString(), text); }
+void QtDialogs::systemMessage(const QString& text) {
+    showBox(owner_, QMessageBox::NoIcon, QString(), text, Caption::None);
+}
 
 void QtDialogs::warning(const QString& text) {
     showBox(owner_, QMessageBox::Warning, QStringLiteral("Warning"), text);

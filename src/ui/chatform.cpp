@@ -9,10 +9,12 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QWindow>
 
 #include "rules/identity.hpp"
 #include "desktop/guard.hpp"
 #include "desktop/ripedit.hpp"
+#include "ui/chatform_layout.hpp"
 
 TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindow(parent), platform_(platform) {
     ClientSocket = platform_.createClientSocket();
@@ -69,18 +71,40 @@ void TChatForm::setOuterHeight(int h) {
     applyOuterSize();
 }
 
+namespace {
+
+// The window manager's frame around the client area, once it is known.
+// While the frame is being put on, Qt may briefly report a parent that is
+// smaller than the window: such margins are no frame.
+QMargins knownFrame(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    if (!handle || !window.isVisible()) return {};
+    const QMargins m = handle->frameMargins();
+    if (m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return {};
+    return m;
+}
+
+}  // namespace
+
 void TChatForm::applyOuterSize() {
     // The outer size includes the window manager's frame; where there is
-    // none yet (or offscreen) the frame adds nothing.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(std::max(1, outerWidth_ - frame.width()), std::max(1, outerHeight_ - frame.height()));
+    // none yet (or offscreen) the frame adds nothing, and the size is set
+    // again once the frame is known.
+    frameUsed_ = knownFrame(*this);
+    resize(std::max(1, outerWidth_ - frameUsed_.left() - frameUsed_.right()),
+           std::max(1, outerHeight_ - frameUsed_.top() - frameUsed_.bottom()));
 }
 
 void TChatForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!activated_) {
         activated_ = true;
+        // The stored position is the frame's. Sizing a window that is about
+        // to be mapped makes Qt take its position as the client area's, and
+        // the frame would then sit above and left of it.
         run([this] { FormActivate(); });
+        if (QWindow* handle = windowHandle())
+            handle->setFramePosition(QPoint(ui::layout::kWindowLeft, ui::layout::kWindowTop));
     }
 }
 
@@ -89,7 +113,26 @@ bool TChatForm::event(QEvent* event) {
         activated_ = true;
         run([this] { FormActivate(); });
     }
-    return QMainWindow::event(event);
+    const bool handled = QMainWindow::event(event);
+    // The frame arrives after the window is mapped (a move, then the
+    // activation); the outer size the program set must hold with it.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) && activated_) {
+        const QMargins frame = knownFrame(*this);
+        if (frame != frameUsed_) {
+            if (!frameUsed_.isNull()) {
+                applyOuterSize();
+            } else {
+                // Qt learns of the frame from the move into it, which it takes
+                // for a move of the window to the frame's corner: the frame
+                // goes back to where it was placed, at the outer size.
+                frameUsed_ = frame;
+                setGeometry(ui::layout::kWindowLeft + frame.left(), ui::layout::kWindowTop + frame.top(),
+                            std::max(1, outerWidth_ - frame.left() - frame.right()),
+                            std::max(1, outerHeight_ - frame.top() - frame.bottom()));
+            }
+        }
+    }
+    return handled;
 }
 
 void TChatForm::FormActivate() {

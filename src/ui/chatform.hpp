@@ -259,4 +259,5 @@ private:
     unsigned connectionGeneration_ = 0;
     int outerWidth_ = 718;
     int outerHeight_ = 678;
+    QMargins frameUsed_;  // the frame the last sizing allowed for
 };

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,9 +19,11 @@
 #include <QStatusBar>
 #include <QWidget>
 #include <cmath>
+#include <type_traits>
 
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
+#include "ui/chatform_layout.hpp"
 
 static void initImageResources() {
     // The resources live in a static library: reference them so the linker keeps them.
@@ -185,6 +188,124 @@ QMenu* menu(QMenuBar* bar, const char* name, const QString& title) {
 
 }  // namespace
 
+namespace ui::layout {
+
+namespace {
+
+using K = Kind;
+constexpr const char* kMs = "MS Sans Serif";
+constexpr const char* kAr = "Arial";
+
+// clang-format off
+constexpr Control kControls[] = {
+    // name                  kind           parent       left top  width height  text / picture
+    {"Label7",               K::AutoLabel,  "Panel2",     22,  13,  91,  13, "Device IP Address:"},
+    {"RIPEdit4",             K::Address,    "Panel2",    122,  10, 137,  20, ""},
+    {"SpeedButton12",        K::Button,     "Panel2",    272,   8,  61,  25, "Connect"},
+    {"Button7",              K::Button,     "Panel2",    336,   8,  57,  25, "Scan"},
+    {"GroupBox7",            K::GroupBox,   "Panel2",     16,  40, 377,  73, "Identification"},
+    {"Image2",               K::Picture,    "GroupBox7",  20,  24, 107,  33, ":/images/logo.png"},
+    {"Label13",              K::AutoLabel,  "GroupBox7", 177,  17,  71,  13, "Product Name:"},
+    {"Label14",              K::Label,      "GroupBox7", 256,  17, 105,  13, ""},
+    {"Label16",              K::Label,      "GroupBox7", 177,  34,  49,  13, "Revision:"},
+    {"Label18",              K::Label,      "GroupBox7", 256,  34,  41,  13, ""},
+    {"Label20",              K::AutoLabel,  "GroupBox7", 177,  52,  29,  13, "MAC: "},
+    {"Label21",              K::Label,      "GroupBox7", 256,  51, 114,  13, ""},
+    {"GroupBox4",            K::GroupBox,   "Panel2",    408,   6, 281, 207, "IP Configuration"},
+    {"Label1",               K::AutoLabel,  "GroupBox4",  24,  44,  76,  13, "New IP Address"},
+    {"RIPEdit1",             K::Address,    "GroupBox4", 112,  40, 120,  20, ""},
+    {"Label4",               K::AutoLabel,  "GroupBox4",  24,  76,  63,  13, "Subnet Mask"},
+    {"RIPEdit2",             K::Address,    "GroupBox4", 112,  72, 120,  20, ""},
+    {"Label5",               K::AutoLabel,  "GroupBox4",  24, 107,  79,  13, "Default Gateway"},
+    {"RIPEdit3",             K::Address,    "GroupBox4", 112, 104, 120,  20, ""},
+    {"Button6",              K::Button,     "GroupBox4", 126, 152,  75,  25, "Set IP Address", nullptr, 0, true, false},
+    {"Image3",               K::Picture,    "Panel2",     24, 129, 185, 129, ":/images/ethernetip.png"},
+    {"Image4",               K::Picture,    "Panel2",    215, 140, 185,  65, ":/images/modbus.png"},
+    {"GroupBox6",            K::GroupBox,   "Panel2",     16, 226, 377,  97, "Encoder Data", nullptr, 0, false},
+    {"Label3",               K::AutoLabel,  "GroupBox6",  23,  17,  92,  27, "Position:", kAr, 24},
+    {"Label8",               K::ValueLabel, "GroupBox6", 122,  16, 103,  30, "0", kMs, 24},
+    {"Label2",               K::AutoLabel,  "GroupBox6",  23,  55,  89,  27, "Velocity:", kAr, 24},
+    {"Label9",               K::ValueLabel, "GroupBox6", 122,  57, 103,  32, "0", kMs, 24},
+    {"Button5",              K::Button,     "GroupBox6", 285,  40,  75,  25, "Start Poll", nullptr, 0, true, false},
+    {"GroupBox5",            K::GroupBox,   "Panel2",    408, 226, 281, 329, "Encoder Parameters Configuration", nullptr, 0, false},
+    {"GroupBox1",            K::GroupBox,   "GroupBox5",  17,  23, 249,  41, "Direction Counting Toggle"},
+    {"RBDirectionCountCW",   K::Radio,      "GroupBox1",   8,  16, 113,  17, "CW Increasing"},
+    {"RBDirectionCountCCW",  K::Radio,      "GroupBox1", 128,  16, 105,  17, "CCW Increasing"},
+    {"GroupBox2",            K::GroupBox,   "GroupBox5",  17,  95, 249,  41, "Scaling Function Control"},
+    {"RBScalingFullRes",     K::Radio,      "GroupBox2",   8,  16, 113,  17, "Use full resolution"},
+    {"RBScalingScale",       K::Radio,      "GroupBox2", 128,  16,  97,  17, "Scale"},
+    {"Label6",               K::AutoLabel,  "GroupBox5",  23, 165, 123,  13, "Measuring units per Span "},
+    {"UnitPerSpanTB",        K::Edit,       "GroupBox5", 161, 161,  73,  21, "1", nullptr, 0, true, true, "Pulses per revolution"},
+    {"GroupBox3",            K::GroupBox,   "GroupBox5",  17, 195, 249,  65, "Velocity Format"},
+    {"RBVelocitySec",        K::Radio,      "GroupBox3",   7,  16,  74,  17, "pulses/s"},
+    {"RBVelocityMSec",       K::Radio,      "GroupBox3", 130,  16,  76,  17, "pulses/ms"},
+    {"RBVelocityMin",        K::Radio,      "GroupBox3",   7,  40,  74,  17, "pulses/min"},
+    {"RBVelocityRPM",        K::Radio,      "GroupBox3", 130,  40,  58,  17, "RPM"},
+    {"Button1",              K::Button,     "GroupBox5",  17, 276, 105,  30, "Read Parameters", nullptr, 0, true, false},
+    {"Button2",              K::Button,     "GroupBox5", 145, 276, 105,  30, "Write Parameters", nullptr, 0, true, false},
+    {"Label10",              K::AutoLabel,  "Panel2",     49, 327,  54,  22, "KT40 ", kAr, 19, false},
+    {"Label11",              K::AutoLabel,  "Panel2",    105, 327, 261,  22, "Absolute Rotary Shaft Encoder", kAr, 19, false},
+    {"Image1",               K::Picture,    "Panel2",     72, 360, 265, 201, ":/images/encoder.png", nullptr, 0, false},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const Control> controls() { return kControls; }
+
+}  // namespace ui::layout
+
+namespace {
+
+QWidget* buildControl(const Placer& p, QWidget* parent, const ui::layout::Control& c) {
+    using ui::layout::Kind;
+    const QString text = QString::fromLatin1(c.text);
+    QWidget* w = nullptr;
+    switch (c.kind) {
+        case Kind::Label:
+            w = fixedLabel(p, parent, c.name, text, c.left, c.top, c.width, c.height);
+            break;
+        case Kind::AutoLabel:
+            w = autoLabel(p, parent, c.name, text, c.left, c.top, c.width, c.height);
+            break;
+        case Kind::ValueLabel:
+            w = valueLabel(p, parent, c.name, c.left, c.top, c.width, c.height);
+            break;
+        case Kind::Picture:
+            w = picture(p, parent, c.name, text, c.left, c.top, c.width, c.height);
+            break;
+        case Kind::Button:
+            w = button(p, parent, c.name, text, c.left, c.top, c.width, c.height, c.enabled);
+            break;
+        case Kind::GroupBox:
+            w = groupBox(p, parent, c.name, text, c.left, c.top, c.width, c.height);
+            break;
+        case Kind::Radio:
+            w = radio(p, parent, c.name, text, c.left, c.top, c.width, c.height);
+            break;
+        case Kind::Address:
+            w = addressField(p, parent, c.name, c.left, c.top, c.width, c.height);
+            break;
+        case Kind::Edit: {
+            auto* e = p.place(new QLineEdit(parent), c.left, c.top, c.width, c.height);
+            e->setObjectName(QString::fromLatin1(c.name));
+            e->setText(text);
+            w = e;
+            break;
+        }
+    }
+    if (c.fontFamily) {
+        w->setFont(p.font(QString::fromLatin1(c.fontFamily), c.fontPixels));
+        if (c.kind == Kind::AutoLabel) w->adjustSize();
+    }
+    if (c.hint) w->setToolTip(QString::fromLatin1(c.hint));
+    w->setEnabled(c.enabled);
+    if (!c.visible) w->setVisible(false);
+    return w;
+}
+
+}  // namespace
+
 void TChatForm::buildLayout() {
     initImageResources();
     addFontSubstitutions();
@@ -200,7 +321,7 @@ void TChatForm::buildLayout() {
         pal.setColor(QPalette::Window, pal.color(QPalette::Button));
         setPalette(pal);
     }
-    move(305, 240);
+    move(ui::layout::kWindowLeft, ui::layout::kWindowTop);
 
     // ---- Menus ----
     MainMenu1 = new QMenuBar(this);
@@ -255,84 +376,67 @@ void TChatForm::buildLayout() {
     StatusBar1->addWidget(StatusPanel0, 1);
     setStatusBar(StatusBar1);
 
-    QWidget* panel = Panel2;
-
-    // ---- Address row ----
-    Label7 = autoLabel(p, panel, "Label7", QStringLiteral("Device IP Address:"), 22, 13, 91, 13);
-    RIPEdit4 = addressField(p, panel, "RIPEdit4", 122, 10, 137, 20);
-    SpeedButton12 = button(p, panel, "SpeedButton12", QStringLiteral("Connect"), 272, 8, 61, 25, true);
-    Button7 = button(p, panel, "Button7", QStringLiteral("Scan"), 336, 8, 57, 25, true);
-
-    // ---- Identification ----
-    GroupBox7 = groupBox(p, panel, "GroupBox7", QStringLiteral("Identification"), 16, 40, 377, 73);
-    Image2 = picture(p, GroupBox7, "Image2", QStringLiteral(":/images/logo.png"), 20, 24, 107, 33);
-    Label13 = autoLabel(p, GroupBox7, "Label13", QStringLiteral("Product Name:"), 177, 17, 71, 13);
-    Label14 = fixedLabel(p, GroupBox7, "Label14", QString(), 256, 17, 105, 13);
-    Label16 = fixedLabel(p, GroupBox7, "Label16", QStringLiteral("Revision:"), 177, 34, 49, 13);
-    Label18 = fixedLabel(p, GroupBox7, "Label18", QString(), 256, 34, 41, 13);
-    Label20 = autoLabel(p, GroupBox7, "Label20", QStringLiteral("MAC: "), 177, 52, 29, 13);
-    Label21 = fixedLabel(p, GroupBox7, "Label21", QString(), 256, 51, 114, 13);
-
-    // ---- IP Configuration ----
-    GroupBox4 = groupBox(p, panel, "GroupBox4", QStringLiteral("IP Configuration"), 408, 6, 281, 207);
-    Label1 = autoLabel(p, GroupBox4, "Label1", QStringLiteral("New IP Address"), 24, 44, 76, 13);
-    RIPEdit1 = addressField(p, GroupBox4, "RIPEdit1", 112, 40, 120, 20);
-    Label4 = autoLabel(p, GroupBox4, "Label4", QStringLiteral("Subnet Mask"), 24, 76, 63, 13);
-    RIPEdit2 = addressField(p, GroupBox4, "RIPEdit2", 112, 72, 120, 20);
-    Label5 = autoLabel(p, GroupBox4, "Label5", QStringLiteral("Default Gateway"), 24, 107, 79, 13);
-    RIPEdit3 = addressField(p, GroupBox4, "RIPEdit3", 112, 104, 120, 20);
-    Button6 = button(p, GroupBox4, "Button6", QStringLiteral("Set IP Address"), 126, 152, 75, 25, false);
-
-    // ---- Protocol logos ----
-    Image3 = picture(p, panel, "Image3", QStringLiteral(":/images/ethernetip.png"), 24, 129, 185, 129);
-    Image4 = picture(p, panel, "Image4", QStringLiteral(":/images/modbus.png"), 215, 140, 185, 65);
-
-    // ---- Encoder Data ----
-    GroupBox6 = groupBox(p, panel, "GroupBox6", QStringLiteral("Encoder Data"), 16, 226, 377, 97);
-    Label3 = autoLabel(p, GroupBox6, "Label3", QStringLiteral("Position:"), 23, 17, 92, 27);
-    Label3->setFont(p.font(kArial, 24));
-    Label3->adjustSize();
-    Label8 = valueLabel(p, GroupBox6, "Label8", 122, 16, 103, 30);
-    Label2 = autoLabel(p, GroupBox6, "Label2", QStringLiteral("Velocity:"), 23, 55, 89, 27);
-    Label2->setFont(p.font(kArial, 24));
-    Label2->adjustSize();
-    Label9 = valueLabel(p, GroupBox6, "Label9", 122, 57, 103, 32);
-    Button5 = button(p, GroupBox6, "Button5", QStringLiteral("Start Poll"), 285, 40, 75, 25, false);
-    GroupBox6->setVisible(false);
-
-    // ---- Encoder Parameters Configuration ----
-    GroupBox5 = groupBox(p, panel, "GroupBox5", QStringLiteral("Encoder Parameters Configuration"), 408, 226, 281, 329);
-    GroupBox1 = groupBox(p, GroupBox5, "GroupBox1", QStringLiteral("Direction Counting Toggle"), 17, 23, 249, 41);
-    RBDirectionCountCW = radio(p, GroupBox1, "RBDirectionCountCW", QStringLiteral("CW Increasing"), 8, 16, 113, 17);
-    RBDirectionCountCCW = radio(p, GroupBox1, "RBDirectionCountCCW", QStringLiteral("CCW Increasing"), 128, 16, 105, 17);
-    GroupBox2 = groupBox(p, GroupBox5, "GroupBox2", QStringLiteral("Scaling Function Control"), 17, 95, 249, 41);
-    RBScalingFullRes = radio(p, GroupBox2, "RBScalingFullRes", QStringLiteral("Use full resolution"), 8, 16, 113, 17);
-    RBScalingScale = radio(p, GroupBox2, "RBScalingScale", QStringLiteral("Scale"), 128, 16, 97, 17);
-    Label6 = autoLabel(p, GroupBox5, "Label6", QStringLiteral("Measuring units per Span "), 23, 165, 123, 13);
-    UnitPerSpanTB = p.place(new QLineEdit(GroupBox5), 161, 161, 73, 21);
-    UnitPerSpanTB->setObjectName(QStringLiteral("UnitPerSpanTB"));
-    UnitPerSpanTB->setText(QStringLiteral("1"));
-    UnitPerSpanTB->setToolTip(QStringLiteral("Pulses per revolution"));
-    GroupBox3 = groupBox(p, GroupBox5, "GroupBox3", QStringLiteral("Velocity Format"), 17, 195, 249, 65);
-    RBVelocitySec = radio(p, GroupBox3, "RBVelocitySec", QStringLiteral("pulses/s"), 7, 16, 74, 17);
-    RBVelocityMSec = radio(p, GroupBox3, "RBVelocityMSec", QStringLiteral("pulses/ms"), 130, 16, 76, 17);
-    RBVelocityMin = radio(p, GroupBox3, "RBVelocityMin", QStringLiteral("pulses/min"), 7, 40, 74, 17);
-    RBVelocityRPM = radio(p, GroupBox3, "RBVelocityRPM", QStringLiteral("RPM"), 130, 40, 58, 17);
-    Button1 = button(p, GroupBox5, "Button1", QStringLiteral("Read Parameters"), 17, 276, 105, 30, false);
-    Button2 = button(p, GroupBox5, "Button2", QStringLiteral("Write Parameters"), 145, 276, 105, 30, false);
-    GroupBox5->setVisible(false);
-
-    // ---- Product caption and picture ----
-    Label10 = autoLabel(p, panel, "Label10", QStringLiteral("KT40 "), 49, 327, 54, 22);
-    Label10->setFont(p.font(kArial, 19));
-    Label10->adjustSize();
-    Label10->setVisible(false);
-    Label11 = autoLabel(p, panel, "Label11", QStringLiteral("Absolute Rotary Shaft Encoder"), 105, 327, 261, 22);
-    Label11->setFont(p.font(kArial, 19));
-    Label11->adjustSize();
-    Label11->setVisible(false);
-    Image1 = picture(p, panel, "Image1", QStringLiteral(":/images/encoder.png"), 72, 360, 265, 201);
-    Image1->setVisible(false);
+    // ---- Panel2 and everything on it, from the table ----
+    QHash<QByteArray, QWidget*> built{{QByteArrayLiteral("Panel2"), Panel2}};
+    for (const ui::layout::Control& c : ui::layout::controls()) {
+        QWidget* parent = built.value(QByteArray(c.parent));
+        Q_ASSERT_X(parent, c.name, "parent not built before its child");
+        built.insert(QByteArray(c.name), buildControl(p, parent, c));
+    }
+    auto bind = [&built](auto*& member, const char* name) {
+        using W = std::remove_pointer_t<std::remove_reference_t<decltype(member)>>;
+        member = qobject_cast<W*>(built.value(QByteArray(name)));
+        Q_ASSERT_X(member, name, "missing from the layout table or of another kind");
+    };
+#define ODRIM_BIND(member) bind(member, #member)
+    ODRIM_BIND(Label7);
+    ODRIM_BIND(RIPEdit4);
+    ODRIM_BIND(SpeedButton12);
+    ODRIM_BIND(Button7);
+    ODRIM_BIND(GroupBox7);
+    ODRIM_BIND(Image2);
+    ODRIM_BIND(Label13);
+    ODRIM_BIND(Label14);
+    ODRIM_BIND(Label16);
+    ODRIM_BIND(Label18);
+    ODRIM_BIND(Label20);
+    ODRIM_BIND(Label21);
+    ODRIM_BIND(GroupBox4);
+    ODRIM_BIND(Label1);
+    ODRIM_BIND(RIPEdit1);
+    ODRIM_BIND(Label4);
+    ODRIM_BIND(RIPEdit2);
+    ODRIM_BIND(Label5);
+    ODRIM_BIND(RIPEdit3);
+    ODRIM_BIND(Button6);
+    ODRIM_BIND(Image3);
+    ODRIM_BIND(Image4);
+    ODRIM_BIND(GroupBox6);
+    ODRIM_BIND(Label3);
+    ODRIM_BIND(Label8);
+    ODRIM_BIND(Label2);
+    ODRIM_BIND(Label9);
+    ODRIM_BIND(Button5);
+    ODRIM_BIND(GroupBox5);
+    ODRIM_BIND(GroupBox1);
+    ODRIM_BIND(RBDirectionCountCW);
+    ODRIM_BIND(RBDirectionCountCCW);
+    ODRIM_BIND(GroupBox2);
+    ODRIM_BIND(RBScalingFullRes);
+    ODRIM_BIND(RBScalingScale);
+    ODRIM_BIND(Label6);
+    ODRIM_BIND(UnitPerSpanTB);
+    ODRIM_BIND(GroupBox3);
+    ODRIM_BIND(RBVelocitySec);
+    ODRIM_BIND(RBVelocityMSec);
+    ODRIM_BIND(RBVelocityMin);
+    ODRIM_BIND(RBVelocityRPM);
+    ODRIM_BIND(Button1);
+    ODRIM_BIND(Button2);
+    ODRIM_BIND(Label10);
+    ODRIM_BIND(Label11);
+    ODRIM_BIND(Image1);
+#undef ODRIM_BIND
 
     // The stored positions inside the group boxes expect the caption to sit on
     // the frame line, the frame starting half a text line down; the default

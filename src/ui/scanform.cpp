@@ -1,5 +1,6 @@
 #include "ui/scanform.hpp"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QFont>
 #include <QHeaderView>
@@ -36,6 +37,32 @@ protected:
         if (onDoubleClick) onDoubleClick();
     }
 };
+
+// Neither button is a default button: Enter presses the focused button and
+// nothing else. Qt would make an auto-default button of a dialog the default
+// one (Enter in the list would then rescan), and without auto-default a
+// focused push button ignores Enter.
+class EnterPressesFocusedButton : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if (key->modifiers() & ~Qt::KeypadModifier) return false;
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (button && button->isEnabled()) button->click();
+        return true;
+    }
+};
+
+void noDefaultButton(QPushButton* button, QObject* enterFilter) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->installEventFilter(enterFilter);
+}
 
 constexpr Column kColumns[] = {{"IP Address", 80}, {"Product Name", 120}, {"Revision", 60}, {"Serial Number", 90}};
 
@@ -99,6 +126,10 @@ void TScanForm::buildLayout() {
     Button2 = new QPushButton(QStringLiteral("Exit"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(px(216), px(160), px(75), px(25));
+
+    auto* enterFilter = new EnterPressesFocusedButton(this);
+    noDefaultButton(Button1, enterFilter);
+    noDefaultButton(Button2, enterFilter);
 
     resize(px(372), px(230));
     const QSize frame = frameGeometry().size() - geometry().size();

@@ -10,12 +10,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QSet>
 #include <QtTest>
 #include <memory>
 
 #include "desktop/ripedit.hpp"
 #include "support/fake_platform.hpp"
 #include "ui/chatform.hpp"
+#include "ui/chatform_layout.hpp"
 
 namespace {
 
@@ -141,6 +143,9 @@ private slots:
     void everyControl();
     void storedPlaces_data();
     void storedPlaces();
+    void windowIsBuiltFromTheTable_data();
+    void windowIsBuiltFromTheTable();
+    void tableHoldsTheStoredFigures();
     void autoLabelsKeepTheirPlace();
     void panelFillsTheClientArea();
     void fonts();
@@ -204,6 +209,101 @@ void TestLayout::storedPlaces() {
         QVERIFY2(ctl->geometry() == scaled(c.stored, scale),
                  QByteArray(c.name) + " at " + QByteArray::number(ctl->x()) + "," + QByteArray::number(ctl->y()) +
                      " " + QByteArray::number(ctl->width()) + "x" + QByteArray::number(ctl->height()));
+    }
+}
+
+void TestLayout::windowIsBuiltFromTheTable_data() { storedPlaces_data(); }
+
+void TestLayout::windowIsBuiltFromTheTable() {
+    // Every row of the table is a control of the window, where and as the
+    // row says, and the panel holds nothing that is not in the table.
+    QFETCH(double, scale);
+    Started w(scale);
+    using ui::layout::Kind;
+    auto className = [](Kind k) {
+        switch (k) {
+            case Kind::Label:
+            case Kind::AutoLabel:
+            case Kind::ValueLabel:
+            case Kind::Picture: return "QLabel";
+            case Kind::Button: return "QPushButton";
+            case Kind::GroupBox: return "QGroupBox";
+            case Kind::Radio: return "QRadioButton";
+            case Kind::Address: return "TRIPEdit";
+            case Kind::Edit: return "QLineEdit";
+        }
+        return "";
+    };
+    QSet<QString> inTable;
+    for (const ui::layout::Control& c : ui::layout::controls()) {
+        const QByteArray where = c.name;
+        inTable.insert(QString::fromLatin1(c.name));
+        QWidget* ctl = w.get(c.name);
+        QVERIFY2(ctl->inherits(className(c.kind)), where);
+        QCOMPARE(ctl->parentWidget()->objectName(), QString::fromLatin1(c.parent));
+        const QRect stored = scaled(QRect(c.left, c.top, c.width, c.height), scale);
+        if (c.kind == Kind::AutoLabel) {
+            QVERIFY2(ctl->pos() == stored.topLeft(), where);
+            QVERIFY2(ctl->size() == ctl->sizeHint(), where);
+        } else {
+            QVERIFY2(ctl->geometry() == stored, where);
+        }
+        if (c.kind != Kind::Picture && c.kind != Kind::Address)
+            QVERIFY2(shownText(ctl) == QString::fromLatin1(c.text), where);
+        if (c.fontFamily) {
+            QVERIFY2(ctl->font().family() == QLatin1String(c.fontFamily), where);
+            QVERIFY2(ctl->font().pixelSize() == qRound(c.fontPixels * scale), where);
+        } else {
+            QVERIFY2(ctl->font().pixelSize() == qRound(11 * scale), where);
+        }
+        QVERIFY2(ctl->isHidden() == !c.visible, where);
+        QVERIFY2(ctl->isEnabled() == c.enabled, where);
+        if (c.hint) QCOMPARE(ctl->toolTip(), QString::fromLatin1(c.hint));
+    }
+    QCOMPARE(inTable.size(), int(ui::layout::controls().size()));
+    QCOMPARE(inTable.size(), int(std::size(kControls)));
+    const QList<QWidget*> onPanel = w.get("Panel2")->findChildren<QWidget*>();
+    for (QWidget* ctl : onPanel) {
+        // Only the controls' own parts (octet boxes, a box's title) are unnamed.
+        if (ctl->objectName().isEmpty() || ctl->objectName().startsWith(QLatin1String("qt_"))) continue;
+        if (qobject_cast<TRIPEdit*>(ctl->parentWidget())) continue;
+        QVERIFY2(inTable.contains(ctl->objectName()), qPrintable(ctl->objectName()));
+    }
+}
+
+void TestLayout::tableHoldsTheStoredFigures() {
+    // Anchor figures of the stored layout, with what they become with large
+    // system fonts (1.25, rounded), checked in the table and in the window.
+    QCOMPARE(ui::layout::kWindowLeft, 305);
+    QCOMPARE(ui::layout::kWindowTop, 240);
+    struct Anchor {
+        const char* name;
+        const char* parent;
+        QRect normal;
+        QRect large;
+    };
+    const Anchor anchors[] = {
+        {"RIPEdit4", "Panel2", {122, 10, 137, 20}, {153, 13, 171, 25}},
+        {"Button7", "Panel2", {336, 8, 57, 25}, {420, 10, 71, 31}},
+        {"GroupBox7", "Panel2", {16, 40, 377, 73}, {20, 50, 471, 91}},
+        {"GroupBox4", "Panel2", {408, 6, 281, 207}, {510, 8, 351, 259}},
+        {"GroupBox5", "Panel2", {408, 226, 281, 329}, {510, 283, 351, 411}},
+        {"Image1", "Panel2", {72, 360, 265, 201}, {90, 450, 331, 251}},
+        {"Button6", "GroupBox4", {126, 152, 75, 25}, {158, 190, 94, 31}},
+        {"Button2", "GroupBox5", {145, 276, 105, 30}, {181, 345, 131, 38}},
+        {"RBVelocityRPM", "GroupBox3", {130, 40, 58, 17}, {163, 50, 73, 21}},
+    };
+    for (const Anchor& a : anchors) {
+        const ui::layout::Control* row = nullptr;
+        for (const auto& c : ui::layout::controls())
+            if (QByteArray(c.name) == a.name) row = &c;
+        QVERIFY2(row, a.name);
+        QCOMPARE(QByteArray(row->parent), QByteArray(a.parent));
+        QCOMPARE(QRect(row->left, row->top, row->width, row->height), a.normal);
+    }
+    for (double scale : {1.0, 1.25}) {
+        Started w(scale);
+        for (const Anchor& a : anchors) QCOMPARE(w.get(a.name)->geometry(), scale == 1.0 ? a.normal : a.large);
     }
 }
 

@@ -134,6 +134,7 @@ private slots:
     void qtUdpServerOverLoopback();
     void qtUdpServerKeepsABurstWhileTheWindowIsBusy();
     void adapterListLeavesOutLoopback();
+    void enterPressesOnlyTheFocusedButton();
 };
 
 void TestScanForm::layout_data() {
@@ -483,6 +484,50 @@ void TestScanForm::adapterListLeavesOutLoopback() {
     for (const auto& a : q.adapters) {
         QVERIFY(!a.entries.empty());
         for (const auto& e : a.entries) QVERIFY2(e.address.rfind("127.", 0) != 0, a.name.c_str());
+    }
+}
+
+void TestScanForm::enterPressesOnlyTheFocusedButton() {
+    // No button is a default button: Enter in the list leaves the rows and the
+    // selection alone; Enter on a focused button presses that button.
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        Scan s;
+        bool closedByEnter = false;
+        s.scanCommand([&] {
+            TScanForm& f = s.scan();
+            f.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&f));
+            for (QPushButton* b : f.findChildren<QPushButton*>()) {
+                QVERIFY2(!b->isDefault(), qPrintable(b->objectName()));
+                QVERIFY2(!b->autoDefault(), qPrintable(b->objectName()));
+            }
+            s.udp().inject(identityReply("KT40"), "192.168.0.50");
+            s.udp().inject(identityReply("KT40"), "192.168.0.51");
+            s.list().setFocus();
+            s.list().setCurrentItem(s.list().topLevelItem(1));
+            QCOMPARE(s.list().selectedItems().size(), 1);
+            const int passes = s.passes();
+
+            QTest::keyClick(&s.list(), key);
+            QCOMPARE(s.passes(), passes);
+            QCOMPARE(s.list().topLevelItemCount(), 2);
+            QCOMPARE(s.list().selectedItems().size(), 1);
+            QVERIFY(f.isVisible());
+
+            // Enter on Scan: a new pass from an empty list.
+            f.Button1->setFocus();
+            QTest::keyClick(f.Button1, key);
+            QCOMPARE(s.passes(), passes + 1);
+            QCOMPARE(s.list().topLevelItemCount(), 0);
+            QVERIFY(f.isVisible());
+
+            // Enter on Exit closes the window, picking nothing.
+            f.Button2->setFocus();
+            QTest::keyClick(f.Button2, key);
+            closedByEnter = !f.isVisible();
+        });
+        QVERIFY(closedByEnter);
+        QVERIFY(s.platform.recorder.take().empty());
     }
 }
 
