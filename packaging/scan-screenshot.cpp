@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <cstdio>
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
         scan.ListView->clearSelection();
         scan.Button2Click();
     };
-    chat.Button7Click();
+    chat.findChild<QPushButton*>(QStringLiteral("Button7"))->click();
 
     if (!saved) std::fprintf(stderr, "scan-screenshot: cannot write %s\n", qPrintable(path));
     for (const auto& box : platform.recorder.boxes)

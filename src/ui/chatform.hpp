@@ -45,6 +45,32 @@ public:
     QString statusText() const;
     void setStatusText(const QString& text);
 
+    // The conversation with the device, for tests that look at its records.
+    const session::Session& conversation() const { return session_; }
+    // The address of the last Connect, as its messages name it.
+    const QString& deviceAddress() const { return DeviceAddress; }
+    // Shows or hides the encoder panels and sizes the window for them.
+    void ShowEncoderPanels();
+    void HideEncoderPanels();
+
+    // The adapter list the scan window reads (stored by the Scan command).
+    const platform::AdapterQuery& adapterList() const { return AdapterList; }
+    bool adapterListStored() const { return AdapterListStored; }
+
+signals:
+    // Every value that came, with the time it came (ms), for whoever listens.
+    void positionRead(std::int64_t ms, std::int32_t value);
+    void velocityRead(std::int64_t ms, std::int32_t value);
+    // Polling stopped, or the connection it ran on ended.
+    void pollingStopped(std::int64_t ms);
+    void connectionStarted();
+
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
     // ---- Controls (stored layout) ----
     QFrame* Bevel1 = nullptr;
     QFrame* Panel2 = nullptr;
@@ -156,8 +182,6 @@ public:
     // ---- Identification ----
     void IdentityReply(const session::IdentityRead& e);
     void MacAddressReply(const session::MacAddressRead& e);
-    void ShowEncoderPanels();
-    void HideEncoderPanels();
 
     // ---- Encoder parameters ----
     void Button1Click();
@@ -176,15 +200,6 @@ public:
     // A value label is painted at most once in this many milliseconds.
     static constexpr std::int64_t kValuePaintMs = 40;
 
-signals:
-    // Every value that came, with the time it came (ms), for whoever listens.
-    void positionRead(std::int64_t ms, std::int32_t value);
-    void velocityRead(std::int64_t ms, std::int32_t value);
-    // Polling stopped, or the connection it ran on ended.
-    void pollingStopped(std::int64_t ms);
-    void connectionStarted();
-
-public:
 
     // ---- IP configuration and protocol switch ----
     void Button6Click();
@@ -198,17 +213,10 @@ public:
     // ---- Scan ----
     void Button7Click();
 
-    // The conversation with the device, for tests that look at its records.
-    const session::Session& conversation() const { return session_; }
 
     // ---- Trend window (chatform_trend.cpp) ----
     void Trend1Click();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    bool event(QEvent* event) override;
-
-private:
     // Built from the stored layout, scaled by the platform's layout scale.
     void buildLayout();
     void wireConnection();
@@ -217,6 +225,7 @@ private:
     void wireIpConfiguration();
     void wireScan();
     void wireTrend();
+    QString velocityUnit() const;
     // Runs `handler` through the event loop's catch-all.
     void run(const std::function<void()>& handler);
     void resetAfterConnection();

@@ -6,29 +6,25 @@
 #include "ui/chatform.hpp"
 #include "ui/trendform.hpp"
 
-namespace {
-
 // The caption of the chosen "Velocity Format" button is the unit.
-QString velocityUnit(const TChatForm& f) {
-    for (const QRadioButton* b : {f.RBVelocitySec, f.RBVelocityMSec, f.RBVelocityMin, f.RBVelocityRPM})
+QString TChatForm::velocityUnit() const {
+    for (const QRadioButton* b : {RBVelocitySec, RBVelocityMSec, RBVelocityMin, RBVelocityRPM})
         if (b->isChecked()) return b->text();
     return {};
 }
-
-}  // namespace
 
 void TChatForm::wireTrend() {
     connect(Trend1, &QAction::triggered, this, [this] { run([this] { Trend1Click(); }); });
     for (QRadioButton* b : {RBVelocitySec, RBVelocityMSec, RBVelocityMin, RBVelocityRPM})
         connect(b, &QRadioButton::toggled, this, [this] {
-            if (TrendForm) TrendForm->setVelocityUnit(velocityUnit(*this));
+            if (TrendForm) TrendForm->setVelocityUnit(velocityUnit());
         });
 }
 
 void TChatForm::Trend1Click() {
     if (!TrendForm) {
         TrendForm = new TTrendForm(platform_, this);
-        TrendForm->setVelocityUnit(velocityUnit(*this));
+        TrendForm->setVelocityUnit(velocityUnit());
         connect(this, &TChatForm::positionRead, TrendForm, &TTrendForm::addPosition);
         connect(this, &TChatForm::velocityRead, TrendForm, &TTrendForm::addVelocity);
         connect(this, &TChatForm::pollingStopped, TrendForm, &TTrendForm::pollingStopped);

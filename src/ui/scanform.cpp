@@ -181,10 +181,10 @@ void TScanForm::Button1Click() {
     Timer1->setInterval(discovery::kRetryMs);
     Timer1->setEnabled(true);
     ReplySeen = false;
-    if (!chat_.AdapterListStored) return;
+    if (!chat_.adapterListStored()) return;
     // Taken before sending: a send that fails ends the pass, and nothing
     // during the sends may change the list under the walk.
-    const std::vector<std::string> targets = discovery::broadcastTargets(chat_.AdapterList.adapters);
+    const std::vector<std::string> targets = discovery::broadcastTargets(chat_.adapterList().adapters);
     for (const std::string& target : targets) IdUDPServer1->send(target, enip::kPort, request_.data(), request_.size());
 }
 

@@ -93,7 +93,7 @@ QJsonObject describe(const Control& control, QWidget& window, const TChatForm* c
     } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
         o[QStringLiteral("text")] = box->title();
     } else if (auto* bar = qobject_cast<QStatusBar*>(w)) {
-        o[QStringLiteral("text")] = (chat && bar == chat->StatusBar1) ? chat->statusText() : bar->currentMessage();
+        o[QStringLiteral("text")] = (chat && bar->objectName() == QLatin1String("StatusBar1")) ? chat->statusText() : bar->currentMessage();
     } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
         QJsonArray rows;
         int selected = -1;

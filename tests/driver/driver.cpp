@@ -334,7 +334,7 @@ void Driver::cmdShell() { answer({{QStringLiteral("shell"), QJsonArray::fromStri
 
 // The Trend window (made by View > Trend): what it holds and shows.
 void Driver::cmdTrend() {
-    TTrendForm* t = chat_->TrendForm;
+    TTrendForm* t = chat_->findChild<TTrendForm*>(QStringLiteral("TrendForm"));
     if (!t) return answer({{QStringLiteral("trend"), QJsonValue()}});
     int drawnPositions = 0, drawnVelocities = 0;
     for (const auto& line : t->drawnPositions()) drawnPositions += int(line.size());
@@ -358,7 +358,7 @@ void Driver::cmdTrend() {
 // Recording as "Record..." does, with the file given instead of chosen;
 // without a file the recording stops.
 void Driver::cmdRecord(const QString& path) {
-    TTrendForm* t = chat_->TrendForm;
+    TTrendForm* t = chat_->findChild<TTrendForm*>(QStringLiteral("TrendForm"));
     if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
     if (path.isEmpty()) {
         t->stopRecording();
@@ -372,7 +372,7 @@ void Driver::cmdRecord(const QString& path) {
 // now, at the fastest poll (50 of each a second), so a benchmark need not
 // wait ten minutes for a full span.
 void Driver::cmdTrendFill(const QString& seconds) {
-    TTrendForm* t = chat_->TrendForm;
+    TTrendForm* t = chat_->findChild<TTrendForm*>(QStringLiteral("TrendForm"));
     bool ok = false;
     const int s = seconds.toInt(&ok);
     if (!t) return fail(QStringLiteral("the Trend window was never opened"));
@@ -388,7 +388,7 @@ void Driver::cmdTrendFill(const QString& seconds) {
 }
 
 void Driver::cmdTrendSpan(const QString& index) {
-    TTrendForm* t = chat_->TrendForm;
+    TTrendForm* t = chat_->findChild<TTrendForm*>(QStringLiteral("TrendForm"));
     bool ok = false;
     const int i = index.toInt(&ok);
     if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
@@ -398,7 +398,7 @@ void Driver::cmdTrendSpan(const QString& index) {
 }
 
 void Driver::cmdTrendClose() {
-    TTrendForm* t = chat_->TrendForm;
+    TTrendForm* t = chat_->findChild<TTrendForm*>(QStringLiteral("TrendForm"));
     if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
     t->close();
     answer({});
@@ -418,10 +418,11 @@ void Driver::shutdown() {
                 scan_->hide();
             }
             if (chat_) {
-                if (chat_->Exit1 && chat_->Exit1->isEnabled())
-                    chat_->Exit1->trigger();
+                // File -> Exit, as the operator would.
+                if (auto* exit = chat_->findChild<QAction*>(QStringLiteral("Exit1")))
+                    exit->trigger();
                 else
-                    chat_->Exit1Click();
+                    chat_->close();
             }
             QCoreApplication::exit(0);
         },

@@ -18,6 +18,14 @@
 
 namespace fake {
 
+// A window's control by its object name; a missing one stops the test.
+template <class T>
+T* control(const QObject& window, const char* name) {
+    T* c = window.findChild<T*>(QString::fromLatin1(name));
+    if (!c) qFatal("no control %s", name);
+    return c;
+}
+
 struct SessionRig {
     FakePlatform platform;
     std::unique_ptr<TChatForm> form;
@@ -29,12 +37,22 @@ struct SessionRig {
         QCoreApplication::processEvents();
     }
     FakeClientSocket& socket() { return *platform.socket; }
+    // The 10 ms poll tick, the one timer of that interval.
+    FakeTimer& pollTimer() {
+        for (FakeTimer* t : platform.createdTimers)
+            if (t->interval() == 10) return *t;
+        qFatal("no poll timer");
+    }
+    template <class T>
+    T* ui(const char* name) {
+        return control<T>(*form, name);
+    }
     void advance(std::int64_t ms) { platform.clock.advance(ms); }
     std::vector<platform::RecordedBox> boxes() { return platform.recorder.take(); }
 
     // Connect with the preset address and answer identity and session.
     void connect(std::uint16_t productCode = 20, std::uint8_t major = 1, std::uint8_t minor = 7) {
-        form->SpeedButton12->click();
+        ui<QPushButton>("SpeedButton12")->click();
         socket().reportConnecting();
         socket().accept();
         socket().deliver(testreplies::identityReply(productCode, major, minor, "KT40 Encoder"));

@@ -58,15 +58,15 @@ private slots:
         QFETCH(QString, message);
         SessionRig r;
         r.ready();
-        typeAddress(r.form->RIPEdit1, ip);
-        typeAddress(r.form->RIPEdit2, mask);
-        typeAddress(r.form->RIPEdit3, gw);
-        r.form->Button6->click();
+        typeAddress(r.ui<TRIPEdit>("RIPEdit1"), ip);
+        typeAddress(r.ui<TRIPEdit>("RIPEdit2"), mask);
+        typeAddress(r.ui<TRIPEdit>("RIPEdit3"), gw);
+        r.ui<QPushButton>("Button6")->click();
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
         QCOMPARE(boxes[0].text, message);
         QVERIFY(r.socket().sent.empty());
-        QCOMPARE(r.form->RIPEdit1->ReadIPString(), ip);  // the fields keep what was typed
+        QCOMPARE(r.ui<TRIPEdit>("RIPEdit1")->ReadIPString(), ip);  // the fields keep what was typed
     }
 
     // The Device IP Address field: an octet above 255 is refused before
@@ -81,23 +81,23 @@ private slots:
     void connectRefusesAnOctetAbove255() {
         QFETCH(QString, address);
         SessionRig r;
-        typeAddress(r.form->RIPEdit4, address);
-        r.form->SpeedButton12->click();
+        typeAddress(r.ui<TRIPEdit>("RIPEdit4"), address);
+        r.ui<QPushButton>("SpeedButton12")->click();
         const auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
         QCOMPARE(boxes[0].kind, QStringLiteral("plain"));
         QCOMPARE(boxes[0].text, QStringLiteral("The IP address entered is invalid. Please check it and try again."));
         QCOMPARE(r.socket().opens, 0);
-        QCOMPARE(r.form->SpeedButton12->text(), QStringLiteral("Connect"));
-        QCOMPARE(r.form->RIPEdit4->ReadIPString(), address);
+        QCOMPARE(r.ui<QPushButton>("SpeedButton12")->text(), QStringLiteral("Connect"));
+        QCOMPARE(r.ui<TRIPEdit>("RIPEdit4")->ReadIPString(), address);
     }
 
     void writesTheRecordAndReportsTheAnswer() {
         SessionRig r;
         r.ready();
-        typeAddress(r.form->RIPEdit1, "192.168.0.10");
-        typeAddress(r.form->RIPEdit3, "192.168.0.1");
-        r.form->Button6->click();
+        typeAddress(r.ui<TRIPEdit>("RIPEdit1"), "192.168.0.10");
+        typeAddress(r.ui<TRIPEdit>("RIPEdit3"), "192.168.0.1");
+        r.ui<QPushButton>("Button6")->click();
         QCOMPARE(r.lastSent().size(), size_t(70));
         QCOMPARE(dataOf(r.lastSent()), (enip::Bytes{0x0A, 0x00, 0xA8, 0xC0, 0x00, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0xA8,
                                                     0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(boxes.size(), size_t(1));
         QCOMPARE(boxes[0].text, QStringLiteral("IP configuration written successfully. You must cycle the power to "
                                                "the device in order for the changes to take effect."));
-        r.form->Button6->click();
+        r.ui<QPushButton>("Button6")->click();
         r.socket().deliver(sendRRDataReply(0x90, 0x08, 0));
         boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
@@ -132,8 +132,8 @@ private slots:
         QFETCH(QString, message);
         SessionRig r;
         r.ready();
-        QVERIFY(r.form->Modulsetup1->menuAction()->isEnabled());
-        (modbus ? r.form->SwitchtoModbusTCP1 : r.form->SwitchtoEtherNetIP1)->trigger();
+        QVERIFY(r.ui<QMenu>("Modulsetup1")->menuAction()->isEnabled());
+        (modbus ? r.ui<QAction>("SwitchtoModbusTCP1") : r.ui<QAction>("SwitchtoEtherNetIP1"))->trigger();
         const std::uint8_t m = modbus ? 0xAA : 0xBB;
         enip::Bytes want(22, 0);
         for (int i = 4; i < 8; ++i) want[static_cast<std::size_t>(i)] = m;
@@ -148,12 +148,12 @@ private slots:
     void setIpAfterASwitchIsReportedAsIpConfiguration() {
         SessionRig r;
         r.ready();
-        r.form->SwitchtoModbusTCP1->trigger();
+        r.ui<QAction>("SwitchtoModbusTCP1")->trigger();
         r.socket().deliver(sendRRDataReply(0x90, 0, 0));
         r.boxes();
-        typeAddress(r.form->RIPEdit1, "192.168.0.10");
-        typeAddress(r.form->RIPEdit3, "192.168.0.1");
-        r.form->Button6->click();
+        typeAddress(r.ui<TRIPEdit>("RIPEdit1"), "192.168.0.10");
+        typeAddress(r.ui<TRIPEdit>("RIPEdit3"), "192.168.0.1");
+        r.ui<QPushButton>("Button6")->click();
         r.socket().deliver(sendRRDataReply(0x90, 0, 0));
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
@@ -163,11 +163,11 @@ private slots:
     void switchAnsweredAfterAParameterWriteKeepsItsOwnMarker() {
         SessionRig r;
         r.ready();
-        r.form->SwitchtoEtherNetIP1->trigger();
-        r.form->RBDirectionCountCW->setChecked(true);
-        r.form->RBScalingFullRes->setChecked(true);
-        r.form->RBVelocityRPM->setChecked(true);
-        r.form->Button2->click();  // overwrites byte 7 of the payload with 0x1F
+        r.ui<QAction>("SwitchtoEtherNetIP1")->trigger();
+        r.ui<QRadioButton>("RBDirectionCountCW")->setChecked(true);
+        r.ui<QRadioButton>("RBScalingFullRes")->setChecked(true);
+        r.ui<QRadioButton>("RBVelocityRPM")->setChecked(true);
+        r.ui<QPushButton>("Button2")->click();  // overwrites byte 7 of the payload with 0x1F
         r.socket().deliver(sendRRDataReply(0x90, 0, 0));
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
@@ -191,11 +191,11 @@ private slots:
         QFETCH(QString, message);
         SessionRig r;
         r.ready();
-        (modbus ? r.form->SwitchtoModbusTCP1 : r.form->SwitchtoEtherNetIP1)->trigger();
-        r.form->RBDirectionCountCW->setChecked(true);
-        r.form->RBScalingFullRes->setChecked(true);
-        r.form->RBVelocityRPM->setChecked(true);
-        r.form->Button2->click();
+        (modbus ? r.ui<QAction>("SwitchtoModbusTCP1") : r.ui<QAction>("SwitchtoEtherNetIP1"))->trigger();
+        r.ui<QRadioButton>("RBDirectionCountCW")->setChecked(true);
+        r.ui<QRadioButton>("RBScalingFullRes")->setChecked(true);
+        r.ui<QRadioButton>("RBVelocityRPM")->setChecked(true);
+        r.ui<QPushButton>("Button2")->click();
         QCOMPARE(r.form->conversation().requestPayload()[7], std::uint8_t(0x1F));
         r.socket().deliver(sendRRDataReply(0x90, accepted ? 0 : 0x08, 0));
         auto boxes = r.boxes();

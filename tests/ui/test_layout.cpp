@@ -190,9 +190,6 @@ void TestLayout::everyControl() {
         QVERIFY2(ctl->isEnabled() == c.enabled, where);
     }
     QCOMPARE(w.get<QLineEdit>("UnitPerSpanTB")->toolTip(), QStringLiteral("Pulses per revolution"));
-    QCOMPARE(w.form->Label14, w.get<QLabel>("Label14"));
-    QCOMPARE(w.form->RBVelocityRPM, w.get<QRadioButton>("RBVelocityRPM"));
-    QCOMPARE(w.form->UnitPerSpanTB, w.get<QLineEdit>("UnitPerSpanTB"));
 }
 
 void TestLayout::storedPlaces_data() {
@@ -388,7 +385,6 @@ void TestLayout::menus() {
     Started w(1.0);
     QMenuBar* bar = w.form->menuBar();
     QCOMPARE(bar->objectName(), QStringLiteral("MainMenu1"));
-    QCOMPARE(bar, w.form->MainMenu1);
 
     struct Item {
         const char* name;  // empty: a separator
@@ -434,8 +430,8 @@ void TestLayout::menus() {
             QVERIFY2(items[j]->isEnabled() == it.enabled, it.name);
         }
     }
-    QCOMPARE(w.form->Modulsetup1, top[1]->menu());
-    QCOMPARE(w.form->Exit1, w.form->File1->actions().at(3));
+    QCOMPARE(w.form->findChild<QMenu*>("Modulsetup1"), top[1]->menu());
+    QCOMPARE(w.form->findChild<QAction*>("Exit1"), w.form->findChild<QMenu*>("File1")->actions().at(3));
 }
 
 void TestLayout::statusBar() {

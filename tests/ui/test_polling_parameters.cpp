@@ -28,10 +28,10 @@ std::vector<Path> paths(const std::vector<enip::Bytes>& frames) {
 }
 
 void selectAll(TChatForm& f) {
-    f.RBDirectionCountCCW->setChecked(true);
-    f.RBScalingScale->setChecked(true);
-    f.RBVelocityRPM->setChecked(true);
-    f.UnitPerSpanTB->setText("1000");
+    fake::control<QRadioButton>(f, "RBDirectionCountCCW")->setChecked(true);
+    fake::control<QRadioButton>(f, "RBScalingScale")->setChecked(true);
+    fake::control<QRadioButton>(f, "RBVelocityRPM")->setChecked(true);
+    fake::control<QLineEdit>(f, "UnitPerSpanTB")->setText("1000");
 }
 }  // namespace
 
@@ -41,22 +41,22 @@ private slots:
     void alternationAcrossStartStopStart() {
         SessionRig r;
         r.ready();
-        r.form->Button5->click();
-        QCOMPARE(r.form->Button5->text(), QStringLiteral("Stop Poll"));
+        r.ui<QPushButton>("Button5")->click();
+        QCOMPARE(r.ui<QPushButton>("Button5")->text(), QStringLiteral("Stop Poll"));
         QVERIFY(r.socket().sent.empty());  // the click itself sends nothing
         r.advance(10);
         QCOMPARE(pathOf(r.lastSent()), kPosition);
         r.socket().deliver(valueReply(12345));
-        QCOMPARE(r.form->Label8->text(), QStringLiteral("12345"));
-        r.form->Button5->click();  // stop after one tick
-        QCOMPARE(r.form->Button5->text(), QStringLiteral("Start Poll"));
+        QCOMPARE(r.ui<QLabel>("Label8")->text(), QStringLiteral("12345"));
+        r.ui<QPushButton>("Button5")->click();  // stop after one tick
+        QCOMPARE(r.ui<QPushButton>("Button5")->text(), QStringLiteral("Start Poll"));
         r.advance(100);
         QCOMPARE(r.socket().sent.size(), size_t(1));
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);
         QCOMPARE(pathOf(r.lastSent()), kVelocity);  // the count goes on
         r.socket().deliver(valueReply(-1));
-        QCOMPARE(r.form->Label9->text(), QStringLiteral("-1"));
+        QCOMPARE(r.ui<QLabel>("Label9")->text(), QStringLiteral("-1"));
         r.advance(10);
         QCOMPARE(pathOf(r.lastSent()), kPosition);
     }
@@ -64,7 +64,7 @@ private slots:
     void aTickSendsNothingWhileAnAnswerIsAwaited() {
         SessionRig r;
         r.ready();
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);
         r.advance(35);  // three ticks with the first answer still out
         QCOMPARE(r.socket().sent.size(), size_t(1));
@@ -73,8 +73,8 @@ private slots:
         QCOMPARE(r.socket().sent.size(), size_t(2));
         QCOMPARE(pathOf(r.lastSent()), kVelocity);
         r.socket().deliver(valueReply(8));
-        QCOMPARE(r.form->Label8->text(), QStringLiteral("7"));
-        QCOMPARE(r.form->Label9->text(), QStringLiteral("8"));
+        QCOMPARE(r.ui<QLabel>("Label8")->text(), QStringLiteral("7"));
+        QCOMPARE(r.ui<QLabel>("Label9")->text(), QStringLiteral("8"));
         QCOMPARE(r.form->conversation().pollTickCount(), 2);
     }
 
@@ -84,30 +84,30 @@ private slots:
         int paints = 0;
         std::vector<std::int32_t> heard;
         QObject::connect(r.form.get(), &TChatForm::positionRead, [&](std::int64_t, std::int32_t v) { heard.push_back(v); });
-        QString shown = r.form->Label8->text();
-        r.form->Button5->click();
+        QString shown = r.ui<QLabel>("Label8")->text();
+        r.ui<QPushButton>("Button5")->click();
         std::int32_t last = 0;
         for (int i = 1; i <= 100; ++i) {  // one second at 100 requests a second
             r.advance(10);
             const bool position = pathOf(r.lastSent()) == kPosition;
             if (position) last = 1000 + i;
             r.socket().deliver(valueReply(position ? last : -i));
-            if (r.form->Label8->text() != shown) {
-                shown = r.form->Label8->text();
+            if (r.ui<QLabel>("Label8")->text() != shown) {
+                shown = r.ui<QLabel>("Label8")->text();
                 ++paints;
             }
         }
         QVERIFY2(paints <= 26, qPrintable(QString::number(paints)));
         QVERIFY(paints >= 20);
         QCOMPARE(heard.size(), size_t(50));  // every value still reaches listeners
-        r.form->Button5->click();
-        QCOMPARE(r.form->Label8->text(), QString::number(last));
+        r.ui<QPushButton>("Button5")->click();
+        QCOMPARE(r.ui<QLabel>("Label8")->text(), QString::number(last));
     }
 
     void silentDeviceGivesOneTimeout() {
         SessionRig r;
         r.ready();
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);
         r.advance(999);  // the timeout counts from the first unanswered request
         QVERIFY(r.boxes().empty());
@@ -115,13 +115,13 @@ private slots:
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
         QCOMPARE(boxes[0].text, QStringLiteral("Ehernet IP command timeout."));
-        QCOMPARE(r.form->Button5->text(), QStringLiteral("Start Poll"));
-        QVERIFY(!r.form->Timer2->enabled());
+        QCOMPARE(r.ui<QPushButton>("Button5")->text(), QStringLiteral("Start Poll"));
+        QVERIFY(!r.pollTimer().enabled());
         r.advance(5000);
         QVERIFY(r.boxes().empty());
         QCOMPARE(r.socket().sent.size(), size_t(1));
         // Start again: the poll resumes.
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);
         QCOMPARE(r.socket().sent.size(), size_t(2));
     }
@@ -129,10 +129,10 @@ private slots:
     void refusedPollRequestEndsInTheTimeout() {
         SessionRig r;
         r.ready();
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);
         r.socket().deliver(sendRRDataReply(0x8E, 0x14, 0));
-        QCOMPARE(r.form->Label8->text(), QStringLiteral("0"));
+        QCOMPARE(r.ui<QLabel>("Label8")->text(), QStringLiteral("0"));
         r.advance(1000);
         QCOMPARE(r.boxes().size(), size_t(1));
     }
@@ -140,15 +140,15 @@ private slots:
     void writeDuringPollingEndsWithItsMessageAndNothingIsMisrouted() {
         SessionRig r;
         r.ready();
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);  // position request out
         selectAll(*r.form);
-        r.form->Button2->click();  // goes out at once
+        r.ui<QPushButton>("Button2")->click();  // goes out at once
         QCOMPARE(paths(r.socket().sent), (std::vector<Path>{kPosition, kParamSet}));
         const enip::Bytes& set = r.lastSent();
         QCOMPARE(enip::Bytes(set.begin() + 48, set.end()), (enip::Bytes{0x01, 0x01, 0xE8, 0x03, 0x00, 0x00, 0x0F, 0x1F}));
         r.socket().deliver(valueReply(555));  // answers the poll
-        QCOMPARE(r.form->Label8->text(), QStringLiteral("555"));
+        QCOMPARE(r.ui<QLabel>("Label8")->text(), QStringLiteral("555"));
         r.advance(30);  // ticks held: the Set is out
         QCOMPARE(r.socket().sent.size(), size_t(2));
         r.socket().deliver(sendRRDataReply(0x90, 0, 0));
@@ -162,33 +162,33 @@ private slots:
         // Polling resumes with the next value in the alternation.
         QCOMPARE(pathOf(r.lastSent()), kVelocity);
         r.socket().deliver(valueReply(-9));
-        QCOMPARE(r.form->Label9->text(), QStringLiteral("-9"));
+        QCOMPARE(r.ui<QLabel>("Label9")->text(), QStringLiteral("-9"));
         QVERIFY(r.boxes().empty());
     }
 
     void readDuringPollingIsNeverShownAsAValue() {
         SessionRig r;
         r.ready();
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);
-        r.form->Button1->click();
+        r.ui<QPushButton>("Button1")->click();
         r.socket().deliver(valueReply(42));
         r.socket().deliver(sendRRDataReply(0x8E, 0, 0, {1, 0, 0x10, 0, 0, 0, 0x05, 0x1F}));
-        QCOMPARE(r.form->Label8->text(), QStringLiteral("42"));
-        QCOMPARE(r.form->Label9->text(), QStringLiteral("0"));
-        QVERIFY(r.form->RBDirectionCountCCW->isChecked());
-        QVERIFY(r.form->RBVelocityMSec->isChecked());
-        QCOMPARE(r.form->UnitPerSpanTB->text(), QStringLiteral("16"));
+        QCOMPARE(r.ui<QLabel>("Label8")->text(), QStringLiteral("42"));
+        QCOMPARE(r.ui<QLabel>("Label9")->text(), QStringLiteral("0"));
+        QVERIFY(r.ui<QRadioButton>("RBDirectionCountCCW")->isChecked());
+        QVERIFY(r.ui<QRadioButton>("RBVelocityMSec")->isChecked());
+        QCOMPARE(r.ui<QLineEdit>("UnitPerSpanTB")->text(), QStringLiteral("16"));
     }
 
     void unansweredSaveDoesNotStallPollingForever() {
         SessionRig r;
         r.ready();
         selectAll(*r.form);
-        r.form->Button2->click();
+        r.ui<QPushButton>("Button2")->click();
         r.socket().deliver(sendRRDataReply(0x90, 0, 0));
         QCOMPARE(pathOf(r.lastSent()), kSave);
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(1500);
         QCOMPARE(r.socket().sent.size(), size_t(2));  // held while the Save may still come
         r.advance(600);
@@ -199,10 +199,10 @@ private slots:
     void timeoutStillReportedWhenAPollReplyStopsTheTimer() {
         SessionRig r;
         r.ready();
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);
         r.advance(5);
-        r.form->Button1->click();  // read parameters, never answered
+        r.ui<QPushButton>("Button1")->click();  // read parameters, never answered
         r.socket().deliver(valueReply(1));
         QVERIFY(r.form->conversation().commandDeadline().has_value());  // the read is still out
         r.advance(1100);
@@ -243,11 +243,11 @@ private slots:
         QFETCH(QString, message);
         SessionRig r;
         r.ready();
-        if (selected > 0) r.form->RBDirectionCountCW->setChecked(true);
-        if (selected > 1) r.form->RBScalingFullRes->setChecked(true);
-        if (selected > 2) r.form->RBVelocitySec->setChecked(true);
-        r.form->UnitPerSpanTB->setText(units);
-        r.form->Button2->click();
+        if (selected > 0) r.ui<QRadioButton>("RBDirectionCountCW")->setChecked(true);
+        if (selected > 1) r.ui<QRadioButton>("RBScalingFullRes")->setChecked(true);
+        if (selected > 2) r.ui<QRadioButton>("RBVelocitySec")->setChecked(true);
+        r.ui<QLineEdit>("UnitPerSpanTB")->setText(units);
+        r.ui<QPushButton>("Button2")->click();
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
         QCOMPARE(boxes[0].kind, kind);
@@ -273,8 +273,8 @@ private slots:
         SessionRig r;
         r.ready();
         selectAll(*r.form);
-        r.form->UnitPerSpanTB->setText(units);
-        r.form->Button2->click();
+        r.ui<QLineEdit>("UnitPerSpanTB")->setText(units);
+        r.ui<QPushButton>("Button2")->click();
         QVERIFY(r.boxes().empty());
         QCOMPARE(r.socket().sent.size(), size_t(1));
         const auto& f = r.lastSent();
@@ -285,7 +285,7 @@ private slots:
         SessionRig r;
         r.ready();
         selectAll(*r.form);
-        r.form->Button2->click();
+        r.ui<QPushButton>("Button2")->click();
         r.socket().deliver(sendRRDataReply(0x90, 0x09, 0));
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
@@ -294,7 +294,7 @@ private slots:
         r.advance(2000);
         QVERIFY(r.boxes().empty());  // and no timeout afterwards
 
-        r.form->Button2->click();
+        r.ui<QPushButton>("Button2")->click();
         r.socket().deliver(sendRRDataReply(0x90, 0, 0));
         r.socket().deliver(sendRRDataReply(0x96, 0x08, 0));
         boxes = r.boxes();
@@ -305,9 +305,9 @@ private slots:
     void repliesReadDuringAMessageBoxKeepTheirRequests() {
         SessionRig r;
         r.ready();
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);  // the position request
-        r.form->SwitchtoModbusTCP1->trigger();
+        r.ui<QAction>("SwitchtoModbusTCP1")->trigger();
         r.advance(10);  // a tick held behind both
         // The box of the switch's reply runs the loop; the velocity reply
         // arrives inside it, after the position reply of the same read.
@@ -321,8 +321,8 @@ private slots:
         const enip::Bytes sw = sendRRDataReply(0x90, 0, 0);
         batch.insert(batch.end(), sw.begin(), sw.end());
         r.socket().deliver(batch);
-        QCOMPARE(r.form->Label8->text(), QStringLiteral("10"));
-        QCOMPARE(r.form->Label9->text(), QStringLiteral("-24"));
+        QCOMPARE(r.ui<QLabel>("Label8")->text(), QStringLiteral("10"));
+        QCOMPARE(r.ui<QLabel>("Label9")->text(), QStringLiteral("-24"));
         QCOMPARE(r.boxes().size(), size_t(1));
         QVERIFY(once);
     }
@@ -330,11 +330,11 @@ private slots:
     void readRecordThatFailsTheChecksChangesNothing() {
         SessionRig r;
         r.ready();
-        r.form->Button1->click();
+        r.ui<QPushButton>("Button1")->click();
         r.socket().deliver(sendRRDataReply(0x8E, 0, 0, {2, 0, 0x10, 0, 0, 0, 0x0F, 0x1F}));
-        QVERIFY(!r.form->RBDirectionCountCW->isChecked());
-        QVERIFY(!r.form->RBDirectionCountCCW->isChecked());
-        QCOMPARE(r.form->UnitPerSpanTB->text(), QStringLiteral("1"));
+        QVERIFY(!r.ui<QRadioButton>("RBDirectionCountCW")->isChecked());
+        QVERIFY(!r.ui<QRadioButton>("RBDirectionCountCCW")->isChecked());
+        QCOMPARE(r.ui<QLineEdit>("UnitPerSpanTB")->text(), QStringLiteral("1"));
         QVERIFY(r.boxes().empty());
         QVERIFY(!r.form->conversation().commandDeadline().has_value());
     }

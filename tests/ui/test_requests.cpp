@@ -17,9 +17,9 @@ private slots:
     void commandTimeoutCountsFromTheFirstRequest() {
         SessionRig r;
         r.ready();
-        r.form->Button1->click();
+        r.ui<QPushButton>("Button1")->click();
         r.advance(300);
-        r.form->Button1->click();
+        r.ui<QPushButton>("Button1")->click();
         r.advance(699);
         QVERIFY(r.boxes().empty());
         r.advance(1);
@@ -37,11 +37,11 @@ private slots:
     void anUnansweredSaveShowsNothing() {
         SessionRig r;
         r.ready();
-        r.form->RBDirectionCountCW->setChecked(true);
-        r.form->RBScalingFullRes->setChecked(true);
-        r.form->RBVelocityRPM->setChecked(true);
-        r.form->UnitPerSpanTB->setText("1");
-        r.form->Button2->click();
+        r.ui<QRadioButton>("RBDirectionCountCW")->setChecked(true);
+        r.ui<QRadioButton>("RBScalingFullRes")->setChecked(true);
+        r.ui<QRadioButton>("RBVelocityRPM")->setChecked(true);
+        r.ui<QLineEdit>("UnitPerSpanTB")->setText("1");
+        r.ui<QPushButton>("Button2")->click();
         r.socket().deliver(sendRRDataReply(0x90, 0, 0));
         QCOMPARE(pathOf(r.lastSent()).service, 0x16);
         QVERIFY(!r.form->conversation().commandDeadline().has_value());
@@ -58,14 +58,14 @@ private slots:
     void parameterWriteKeepsTheRestOfThePayload() {
         SessionRig r;
         r.ready();
-        for (int i = 0; i < 4; ++i) r.form->RIPEdit1->setOctetText(i, QStringList{"192", "168", "0", "10"}[i]);
-        for (int i = 0; i < 4; ++i) r.form->RIPEdit3->setOctetText(i, QStringList{"192", "168", "0", "1"}[i]);
-        r.form->Button6->click();
+        for (int i = 0; i < 4; ++i) r.ui<TRIPEdit>("RIPEdit1")->setOctetText(i, QStringList{"192", "168", "0", "10"}[i]);
+        for (int i = 0; i < 4; ++i) r.ui<TRIPEdit>("RIPEdit3")->setOctetText(i, QStringList{"192", "168", "0", "1"}[i]);
+        r.ui<QPushButton>("Button6")->click();
         const auto before = r.form->conversation().requestPayload();
-        r.form->RBDirectionCountCW->setChecked(true);
-        r.form->RBScalingFullRes->setChecked(true);
-        r.form->RBVelocityRPM->setChecked(true);
-        r.form->Button2->click();
+        r.ui<QRadioButton>("RBDirectionCountCW")->setChecked(true);
+        r.ui<QRadioButton>("RBScalingFullRes")->setChecked(true);
+        r.ui<QRadioButton>("RBVelocityRPM")->setChecked(true);
+        r.ui<QPushButton>("Button2")->click();
         QCOMPARE(r.lastSent().size(), size_t(56));
         const auto after = r.form->conversation().requestPayload();
         QVERIFY(std::equal(before.begin() + 8, before.end(), after.begin() + 8));

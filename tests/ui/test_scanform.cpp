@@ -23,6 +23,7 @@
 #include "platform/qt_udp_server.hpp"
 #include "desktop/ripedit.hpp"
 #include "support/fake_platform.hpp"
+#include "support/session_rig.hpp"
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"
 #include "ui/startup.hpp"
@@ -80,7 +81,7 @@ struct Scan {
             if (inside) inside();
             if (scan().isVisible()) scan().Button2->click();
         };
-        chat().Button7->click();
+        fake::control<QPushButton>(chat(), "Button7")->click();
         platform.recorder.onModal = nullptr;
     }
 
@@ -99,13 +100,13 @@ struct Scan {
 
     // The main window connected to another device, identification shown.
     void connectElsewhere() {
-        chat().RIPEdit4->SetIPAddress(0x0A000009);  // 10.0.0.9
-        chat().FileConnectItemClick();
+        fake::control<TRIPEdit>(chat(), "RIPEdit4")->SetIPAddress(0x0A000009);  // 10.0.0.9
+        fake::control<QAction>(chat(), "FileConnectItem")->trigger();
         platform.socket->accept();
-        chat().Label14->setText(QStringLiteral("Other"));
-        chat().Label18->setText(QStringLiteral("3.1"));
-        chat().Label21->setText(QStringLiteral("00:11:22:33:44:55"));
-        chat().Modulsetup1->menuAction()->setEnabled(true);
+        fake::control<QLabel>(chat(), "Label14")->setText(QStringLiteral("Other"));
+        fake::control<QLabel>(chat(), "Label18")->setText(QStringLiteral("3.1"));
+        fake::control<QLabel>(chat(), "Label21")->setText(QStringLiteral("00:11:22:33:44:55"));
+        fake::control<QMenu>(chat(), "Modulsetup1")->menuAction()->setEnabled(true);
         chat().setStatusText(QStringLiteral("Connected to: 10.0.0.9"));
     }
 };
@@ -191,7 +192,7 @@ void TestScanForm::windowSizeByLayoutTest() {
     };
     for (const Case& c : {Case{1.0, {380, 250}}, Case{1.25, {475, 312}}}) {
         Scan s(c.scale);
-        QCOMPARE(s.chat().GroupBox7->width() == 377, c.scale == 1.0);
+        QCOMPARE(fake::control<QGroupBox>(s.chat(), "GroupBox7")->width() == 377, c.scale == 1.0);
         QSize shown;
         s.scanCommand([&] { shown = s.scan().frameGeometry().size(); });
         QCOMPARE(shown, c.outer);
@@ -333,7 +334,7 @@ void TestScanForm::adapterQueryFailures() {
     s.platform.adapterQuery.status = static_cast<Status>(status);
     bool shown = false;
     s.platform.recorder.onModal = [&](QWidget&) { shown = true; };
-    s.chat().Button7Click();
+    fake::control<QPushButton>(s.chat(), "Button7")->click();
     QVERIFY(!shown);
     auto boxes = s.platform.recorder.take();
     QCOMPARE(boxes.size(), std::size_t(1));
@@ -341,7 +342,7 @@ void TestScanForm::adapterQueryFailures() {
     QCOMPARE(boxes[0].caption, QStringLiteral("Warning"));
     QCOMPARE(boxes[0].text, warning);
     QVERIFY(s.udp().sent.empty());
-    QCOMPARE(s.chat().AdapterListStored, static_cast<Status>(status) != Status::AllocationFailed);
+    QCOMPARE(s.chat().adapterListStored(), static_cast<Status>(status) != Status::AllocationFailed);
 
     s.platform.clock.advance(2500);
     QCOMPARE(static_cast<int>(s.udp().sent.size()), passTargetsAfter);
@@ -380,13 +381,13 @@ void TestScanForm::pickDisconnectsAndConnects() {
     QCOMPARE(socket.disconnects, 1);
     QCOMPARE(socket.opens, 2);
     QCOMPARE(socket.host, std::string("192.168.0.77"));
-    QCOMPARE(s.chat().RIPEdit4->ReadIPString(), QStringLiteral("192.168.0.77"));
-    QCOMPARE(s.chat().SpeedButton12->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(fake::control<TRIPEdit>(s.chat(), "RIPEdit4")->ReadIPString(), QStringLiteral("192.168.0.77"));
+    QCOMPARE(fake::control<QPushButton>(s.chat(), "SpeedButton12")->text(), QStringLiteral("Disconnect"));
     QCOMPARE(s.chat().statusText(), QStringLiteral("Idle..."));
-    QCOMPARE(s.chat().Label14->text(), QString());
-    QCOMPARE(s.chat().Label18->text(), QString());
-    QCOMPARE(s.chat().Label21->text(), QString());
-    QVERIFY(!s.chat().Modulsetup1->menuAction()->isEnabled());
+    QCOMPARE(fake::control<QLabel>(s.chat(), "Label14")->text(), QString());
+    QCOMPARE(fake::control<QLabel>(s.chat(), "Label18")->text(), QString());
+    QCOMPARE(fake::control<QLabel>(s.chat(), "Label21")->text(), QString());
+    QVERIFY(!fake::control<QMenu>(s.chat(), "Modulsetup1")->menuAction()->isEnabled());
     QVERIFY(s.platform.recorder.boxes.empty());
 }
 
@@ -407,10 +408,10 @@ void TestScanForm::noPickLeavesConnection() {
     QCOMPARE(socket.state, fake::FakeClientSocket::State::Connected);
     QCOMPARE(socket.disconnects, 0);
     QCOMPARE(socket.opens, 1);
-    QCOMPARE(s.chat().RIPEdit4->ReadIPString(), QStringLiteral("10.0.0.9"));
-    QCOMPARE(s.chat().SpeedButton12->text(), QStringLiteral("Disconnect"));
-    QCOMPARE(s.chat().Label14->text(), QStringLiteral("Other"));
-    QVERIFY(s.chat().Modulsetup1->menuAction()->isEnabled());
+    QCOMPARE(fake::control<TRIPEdit>(s.chat(), "RIPEdit4")->ReadIPString(), QStringLiteral("10.0.0.9"));
+    QCOMPARE(fake::control<QPushButton>(s.chat(), "SpeedButton12")->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(fake::control<QLabel>(s.chat(), "Label14")->text(), QStringLiteral("Other"));
+    QVERIFY(fake::control<QMenu>(s.chat(), "Modulsetup1")->menuAction()->isEnabled());
 }
 
 // A burst far beyond the kernel's receive buffer, sent while the UI thread

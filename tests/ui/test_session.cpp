@@ -13,16 +13,16 @@ namespace {
 
 void expectIdle(SessionRig& r) {
     QCOMPARE(r.form->statusText(), QStringLiteral("Idle..."));
-    QCOMPARE(r.form->SpeedButton12->text(), QStringLiteral("Connect"));
-    for (QPushButton* b : {r.form->Button5, r.form->Button6, r.form->Button1, r.form->Button2})
+    QCOMPARE(r.ui<QPushButton>("SpeedButton12")->text(), QStringLiteral("Connect"));
+    for (QPushButton* b : {r.ui<QPushButton>("Button5"), r.ui<QPushButton>("Button6"), r.ui<QPushButton>("Button1"), r.ui<QPushButton>("Button2")})
         QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
-    QCOMPARE(r.form->Button5->text(), QStringLiteral("Start Poll"));
-    QVERIFY(!r.form->Modulsetup1->menuAction()->isEnabled());
-    QVERIFY(r.form->Label14->text().isEmpty());
-    QVERIFY(r.form->Label18->text().isEmpty());
-    QVERIFY(r.form->Label21->text().isEmpty());
+    QCOMPARE(r.ui<QPushButton>("Button5")->text(), QStringLiteral("Start Poll"));
+    QVERIFY(!r.ui<QMenu>("Modulsetup1")->menuAction()->isEnabled());
+    QVERIFY(r.ui<QLabel>("Label14")->text().isEmpty());
+    QVERIFY(r.ui<QLabel>("Label18")->text().isEmpty());
+    QVERIFY(r.ui<QLabel>("Label21")->text().isEmpty());
     QVERIFY(!r.form->conversation().commandDeadline().has_value());
-    QVERIFY(!r.form->Timer2->enabled());
+    QVERIFY(!r.pollTimer().enabled());
 }
 
 }  // namespace
@@ -32,10 +32,10 @@ class SessionTest : public QObject {
 private slots:
     void connectIdentifyRegisterAndMac() {
         SessionRig r;
-        r.form->SpeedButton12->click();
+        r.ui<QPushButton>("SpeedButton12")->click();
         QCOMPARE(r.socket().host, std::string("192.168.0.50"));
         QCOMPARE(r.socket().port, std::uint16_t(44818));
-        QCOMPARE(r.form->SpeedButton12->text(), QStringLiteral("Disconnect"));
+        QCOMPARE(r.ui<QPushButton>("SpeedButton12")->text(), QStringLiteral("Disconnect"));
         QVERIFY(r.form->statusText().isEmpty());  // nothing else until the socket reports
         r.socket().reportConnecting();
         QCOMPARE(r.form->statusText(), QStringLiteral("Connecting..."));
@@ -46,12 +46,12 @@ private slots:
         QVERIFY(!r.form->conversation().commandDeadline().has_value());  // no timer guards the ListIdentity
 
         r.socket().deliver(identityReply(20, 1, 7, "KT40 <b>Encoder</b>"));
-        QCOMPARE(r.form->Label14->text(), QStringLiteral("KT40 <b>Encoder</b>"));
-        QCOMPARE(r.form->Label14->textFormat(), Qt::PlainText);
-        QCOMPARE(r.form->Label18->text(), QStringLiteral("1.7"));
-        QVERIFY(r.form->Modulsetup1->menuAction()->isEnabled());
-        QVERIFY(r.form->GroupBox5->isVisibleTo(r.form.get()));
-        QVERIFY(r.form->Image1->isVisibleTo(r.form.get()));
+        QCOMPARE(r.ui<QLabel>("Label14")->text(), QStringLiteral("KT40 <b>Encoder</b>"));
+        QCOMPARE(r.ui<QLabel>("Label14")->textFormat(), Qt::PlainText);
+        QCOMPARE(r.ui<QLabel>("Label18")->text(), QStringLiteral("1.7"));
+        QVERIFY(r.ui<QMenu>("Modulsetup1")->menuAction()->isEnabled());
+        QVERIFY(r.ui<QGroupBox>("GroupBox5")->isVisibleTo(r.form.get()));
+        QVERIFY(r.ui<QLabel>("Image1")->isVisibleTo(r.form.get()));
         QCOMPARE(r.form->outerWidth(), 718);
         QCOMPARE(r.form->outerHeight(), 678);
         QCOMPARE(r.socket().sent.back(), enip::buildRegisterSession());
@@ -59,13 +59,13 @@ private slots:
 
         r.registerSession({1, 2, 3, 4});
         QVERIFY(!r.form->conversation().registerDeadline().has_value());
-        for (QPushButton* b : {r.form->Button5, r.form->Button6, r.form->Button1, r.form->Button2})
+        for (QPushButton* b : {r.ui<QPushButton>("Button5"), r.ui<QPushButton>("Button6"), r.ui<QPushButton>("Button1"), r.ui<QPushButton>("Button2")})
             QVERIFY(b->isEnabled());
         QCOMPARE(r.lastSent(), enip::buildGetAttributeSingle({1, 2, 3, 4}, 0xF6, 1, 3));
         QVERIFY(r.form->conversation().commandDeadline().has_value());
 
         r.answerMac();
-        QCOMPARE(r.form->Label21->text(), QStringLiteral("00:0A:3B:1F:02:C4"));
+        QCOMPARE(r.ui<QLabel>("Label21")->text(), QStringLiteral("00:0A:3B:1F:02:C4"));
         QVERIFY(!r.form->conversation().commandDeadline().has_value());
         QVERIFY(r.boxes().empty());
     }
@@ -82,15 +82,15 @@ private slots:
         QFETCH(QString, road);
         SessionRig r;
         r.ready();
-        r.form->Button5->click();  // polling
+        r.ui<QPushButton>("Button5")->click();  // polling
         r.advance(10);
-        if (road == "disconnect") r.form->Disconnect1->trigger();
-        else if (road == "button") r.form->SpeedButton12->click();
-        else if (road == "menu-connect") r.form->FileConnectItem->trigger();
+        if (road == "disconnect") r.ui<QAction>("Disconnect1")->trigger();
+        else if (road == "button") r.ui<QPushButton>("SpeedButton12")->click();
+        else if (road == "menu-connect") r.ui<QAction>("FileConnectItem")->trigger();
         else if (road == "peer") r.socket().peerClose();
         else r.socket().fail(10054);
         expectIdle(r);
-        QVERIFY(r.form->GroupBox5->isVisibleTo(r.form.get()));  // the panels stay
+        QVERIFY(r.ui<QGroupBox>("GroupBox5")->isVisibleTo(r.form.get()));  // the panels stay
         QCOMPARE(r.form->outerHeight(), 678);
         const auto boxes = r.boxes();
         if (road == "error") {
@@ -110,8 +110,8 @@ private slots:
 
     void failedConnectShowsTheAddressTakenAtConnect() {
         SessionRig r;
-        r.form->SpeedButton12->click();
-        r.form->RIPEdit4->setOctetText(3, "77");  // edited after Connect
+        r.ui<QPushButton>("SpeedButton12")->click();
+        r.ui<TRIPEdit>("RIPEdit4")->setOctetText(3, "77");  // edited after Connect
         r.socket().fail(10061);
         expectIdle(r);
         const auto boxes = r.boxes();
@@ -121,8 +121,8 @@ private slots:
 
     void connectedTextFollowsTheFieldAsItReadsNow() {
         SessionRig r;
-        r.form->SpeedButton12->click();
-        r.form->RIPEdit4->setOctetText(2, "000");
+        r.ui<QPushButton>("SpeedButton12")->click();
+        r.ui<TRIPEdit>("RIPEdit4")->setOctetText(2, "000");
         r.socket().accept();
         QCOMPARE(r.form->statusText(), QStringLiteral("Connected to: 192.168.000.50"));
     }
@@ -145,15 +145,15 @@ private slots:
         QFETCH(bool, refused);
         SessionRig r;
         const QStringList octets = address.split('.');
-        for (int i = 0; i < 4; ++i) r.form->RIPEdit4->setOctetText(i, octets[i]);
-        r.form->SpeedButton12->click();
+        for (int i = 0; i < 4; ++i) r.ui<TRIPEdit>("RIPEdit4")->setOctetText(i, octets[i]);
+        r.ui<QPushButton>("SpeedButton12")->click();
         const auto boxes = r.boxes();
         if (refused) {
             QCOMPARE(boxes.size(), size_t(1));  // only the first failing test is reported
             QCOMPARE(boxes[0].text,
                      QStringLiteral("The IP address entered is invalid. Please check it and try again."));
             QCOMPARE(r.socket().opens, 0);
-            QCOMPARE(r.form->SpeedButton12->text(), QStringLiteral("Connect"));
+            QCOMPARE(r.ui<QPushButton>("SpeedButton12")->text(), QStringLiteral("Connect"));
         } else {
             QVERIFY(boxes.empty());
             QCOMPARE(r.socket().opens, 1);
@@ -163,17 +163,17 @@ private slots:
 
     void emptiedOctetShowsTheConversionErrorAndTheWindowGoesOn() {
         SessionRig r;
-        r.form->RIPEdit4->setOctetText(1, "");
-        r.form->SpeedButton12->click();
+        r.ui<TRIPEdit>("RIPEdit4")->setOctetText(1, "");
+        r.ui<QPushButton>("SpeedButton12")->click();
         auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
         QCOMPARE(boxes[0].kind, QStringLiteral("error"));
         QCOMPARE(boxes[0].caption, QStringLiteral("ODRIM Ethernet Configurator"));
         QCOMPARE(boxes[0].text, QStringLiteral("'' is not a valid integer value."));
-        QCOMPARE(r.form->DeviceAddress, QStringLiteral("192..0.50"));
+        QCOMPARE(r.form->deviceAddress(), QStringLiteral("192..0.50"));
         QCOMPARE(r.socket().opens, 0);
-        r.form->RIPEdit4->setOctetText(1, "168");
-        r.form->SpeedButton12->click();
+        r.ui<TRIPEdit>("RIPEdit4")->setOctetText(1, "168");
+        r.ui<QPushButton>("SpeedButton12")->click();
         QCOMPARE(r.socket().opens, 1);
         QVERIFY(r.boxes().empty());
     }
@@ -187,7 +187,7 @@ private slots:
         QCOMPARE(boxes[0].kind, QStringLiteral("system"));
         QCOMPARE(boxes[0].caption, QString());
         QCOMPARE(boxes[0].text, QStringLiteral("Register Session command fail"));
-        QVERIFY(!r.form->Button1->isEnabled());
+        QVERIFY(!r.ui<QPushButton>("Button1")->isEnabled());
         QCOMPARE(r.form->conversation().sessionHandle(), (enip::SessionHandle{0, 0, 0, 0}));
         QVERIFY(r.socket().connected());
         r.advance(3000);
@@ -205,7 +205,7 @@ private slots:
         QCOMPARE(boxes[0].kind, QStringLiteral("system"));
         QCOMPARE(boxes[0].text, QStringLiteral("Register Session command timeout"));
         QVERIFY(r.socket().connected());
-        QVERIFY(!r.form->Button5->isEnabled());
+        QVERIFY(!r.ui<QPushButton>("Button5")->isEnabled());
         r.advance(5000);
         QVERIFY(r.boxes().empty());
     }
@@ -214,7 +214,7 @@ private slots:
         SessionRig r;
         r.connect();
         r.advance(500);
-        r.form->Disconnect1->trigger();
+        r.ui<QAction>("Disconnect1")->trigger();
         expectIdle(r);
         r.advance(1500);
         const auto boxes = r.boxes();
@@ -233,7 +233,7 @@ private slots:
         // Reconnected, with "Device setup" enabled before registering: the old handle goes out.
         r.connect();
         r.socket().sent.clear();
-        r.form->SwitchtoModbusTCP1->trigger();
+        r.ui<QAction>("SwitchtoModbusTCP1")->trigger();
         QCOMPARE(enip::Bytes(r.lastSent().begin() + 4, r.lastSent().begin() + 8),
                  (enip::Bytes{0xA1, 0xB2, 0xC3, 0xD4}));
     }
@@ -241,22 +241,22 @@ private slots:
     void identityRulesAndReconnectToAnotherProduct() {
         SessionRig r;
         r.connect(20, 1, 6);
-        QVERIFY(!r.form->Modulsetup1->menuAction()->isEnabled());
-        QVERIFY(r.form->GroupBox6->isVisibleTo(r.form.get()));
+        QVERIFY(!r.ui<QMenu>("Modulsetup1")->menuAction()->isEnabled());
+        QVERIFY(r.ui<QGroupBox>("GroupBox6")->isVisibleTo(r.form.get()));
         QCOMPARE(r.form->outerHeight(), 678);
-        r.form->Disconnect1->trigger();
+        r.ui<QAction>("Disconnect1")->trigger();
         r.connect(18, 1, 6);
-        QVERIFY(r.form->Modulsetup1->menuAction()->isEnabled());
-        for (QWidget* w : {static_cast<QWidget*>(r.form->GroupBox6), static_cast<QWidget*>(r.form->GroupBox5),
-                           static_cast<QWidget*>(r.form->Label10), static_cast<QWidget*>(r.form->Label11),
-                           static_cast<QWidget*>(r.form->Image1)})
+        QVERIFY(r.ui<QMenu>("Modulsetup1")->menuAction()->isEnabled());
+        for (QWidget* w : {static_cast<QWidget*>(r.ui<QGroupBox>("GroupBox6")), static_cast<QWidget*>(r.ui<QGroupBox>("GroupBox5")),
+                           static_cast<QWidget*>(r.ui<QLabel>("Label10")), static_cast<QWidget*>(r.ui<QLabel>("Label11")),
+                           static_cast<QWidget*>(r.ui<QLabel>("Image1"))})
             QVERIFY(!w->isVisibleTo(r.form.get()));
         QCOMPARE(r.form->outerWidth(), 718);
         QCOMPARE(r.form->outerHeight(), 300);
-        r.form->Disconnect1->trigger();
+        r.ui<QAction>("Disconnect1")->trigger();
         r.connect(276, 1, 7);  // low byte 20, high byte 1
-        QVERIFY(!r.form->Modulsetup1->menuAction()->isEnabled());
-        QVERIFY(!r.form->GroupBox6->isVisibleTo(r.form.get()));
+        QVERIFY(!r.ui<QMenu>("Modulsetup1")->menuAction()->isEnabled());
+        QVERIFY(!r.ui<QGroupBox>("GroupBox6")->isVisibleTo(r.form.get()));
     }
 
     void largeFontSizes() {
@@ -273,12 +273,12 @@ private slots:
         r.connect();
         // A second answer while the tag is still 0x63 is handled again.
         r.socket().deliver(identityReply(20, 2, 0, "Again"));
-        QCOMPARE(r.form->Label18->text(), QStringLiteral("2.0"));
+        QCOMPARE(r.ui<QLabel>("Label18")->text(), QStringLiteral("2.0"));
         QCOMPARE(std::count(r.socket().sent.begin(), r.socket().sent.end(), enip::buildRegisterSession()), 2);
         r.registerSession();
         // Now the MAC read is out: a ListIdentity reply is ignored.
         r.socket().deliver(identityReply(5, 3, 3, "Late"));
-        QCOMPARE(r.form->Label14->text(), QStringLiteral("Again"));
+        QCOMPARE(r.ui<QLabel>("Label14")->text(), QStringLiteral("Again"));
     }
 
     void unsolicitedRegisterSessionIsTaken() {
@@ -286,25 +286,25 @@ private slots:
         r.ready();
         r.registerSession({9, 9, 9, 9});
         QCOMPARE(r.form->conversation().sessionHandle(), (enip::SessionHandle{9, 9, 9, 9}));
-        QVERIFY(r.form->Button2->isEnabled());
+        QVERIFY(r.ui<QPushButton>("Button2")->isEnabled());
     }
 
     void streamTwoRepliesInOneReadAndOneSplitOverThree() {
         SessionRig r;
-        r.form->SpeedButton12->click();
+        r.ui<QPushButton>("SpeedButton12")->click();
         r.socket().accept();
         enip::Bytes both = identityReply(20, 1, 7, "KT40");
         const enip::Bytes reg = registerReply({1, 1, 1, 1});
         both.insert(both.end(), reg.begin(), reg.end());
         r.socket().deliver(both);
-        QCOMPARE(r.form->Label14->text(), QStringLiteral("KT40"));
-        QVERIFY(r.form->Button1->isEnabled());  // the second reply was not lost
+        QCOMPARE(r.ui<QLabel>("Label14")->text(), QStringLiteral("KT40"));
+        QVERIFY(r.ui<QPushButton>("Button1")->isEnabled());  // the second reply was not lost
         const enip::Bytes mac = sendRRDataReply(0x8E, 0, 0, {1, 2, 3, 4, 5, 6});
         r.socket().deliver(enip::Bytes(mac.begin(), mac.begin() + 10));
         r.socket().deliver(enip::Bytes(mac.begin() + 10, mac.begin() + 45));
-        QVERIFY(r.form->Label21->text().isEmpty());
+        QVERIFY(r.ui<QLabel>("Label21")->text().isEmpty());
         r.socket().deliver(enip::Bytes(mac.begin() + 45, mac.end()));
-        QCOMPARE(r.form->Label21->text(), QStringLiteral("01:02:03:04:05:06"));
+        QCOMPARE(r.ui<QLabel>("Label21")->text(), QStringLiteral("01:02:03:04:05:06"));
     }
 
     void absurdLengthIsABrokenConnection() {
@@ -327,7 +327,7 @@ private slots:
         r.registerSession();
         // MAC reply with five data bytes: no row, the command timeout follows.
         r.socket().deliver(sendRRDataReply(0x8E, 0, 0, {1, 2, 3, 4, 5}));
-        QVERIFY(r.form->Label21->text().isEmpty());
+        QVERIFY(r.ui<QLabel>("Label21")->text().isEmpty());
         r.advance(1000);
         const auto boxes = r.boxes();
         QCOMPARE(boxes.size(), size_t(1));
@@ -337,7 +337,7 @@ private slots:
     void exitWhileConnectedRunsTheDisconnectFirst() {
         SessionRig r;
         r.ready();
-        r.form->Exit1->trigger();
+        r.ui<QAction>("Exit1")->trigger();
         QCOMPARE(r.socket().disconnects, 1);
         QCOMPARE(r.form->statusText(), QStringLiteral("Idle..."));
         QVERIFY(!r.form->isVisible());
@@ -345,7 +345,7 @@ private slots:
 
     void helpOpensTheDocumentByItsRelativeName() {
         SessionRig r;
-        r.form->Odrimhelp1->trigger();
+        r.ui<QAction>("Odrimhelp1")->trigger();
         QCOMPARE(r.platform.recorder.shellOpens, QStringList{QStringLiteral("help.chm")});
         QVERIFY(r.boxes().empty());
     }

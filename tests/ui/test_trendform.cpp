@@ -21,9 +21,9 @@ struct TrendRig : SessionRig {
     TTrendForm* trend = nullptr;
     TrendRig() {
         ready();
-        form->Trend1->trigger();
+        ui<QAction>("Trend1")->trigger();
         QCoreApplication::processEvents();
-        trend = form->TrendForm;
+        trend = form->findChild<TTrendForm*>(QStringLiteral("TrendForm"));
     }
     // One poll tick and its answer (the ticks alternate position, velocity).
     void answerTick(std::int32_t value) {
@@ -31,8 +31,8 @@ struct TrendRig : SessionRig {
         socket().deliver(valueReply(value));
     }
     void startPoll() {
-        QCOMPARE(form->Button5->text(), QStringLiteral("Start Poll"));
-        form->Button5->click();
+        QCOMPARE(ui<QPushButton>("Button5")->text(), QStringLiteral("Start Poll"));
+        ui<QPushButton>("Button5")->click();
     }
 };
 
@@ -73,11 +73,11 @@ private slots:
         QVERIFY(r.trend->isVisible());
         QCOMPARE(r.trend->windowModality(), Qt::NonModal);
         QVERIFY(r.form->isEnabled());
-        QCOMPARE(r.form->Trend1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+        QCOMPARE(r.ui<QAction>("Trend1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
         r.trend->close();
         QVERIFY(!r.trend->isVisible());
-        r.form->Trend1->trigger();
-        QCOMPARE(r.form->TrendForm, r.trend);
+        r.ui<QAction>("Trend1")->trigger();
+        QCOMPARE(r.form->findChildren<TTrendForm*>().size(), 1);
         QVERIFY(r.trend->isVisible());
         QCOMPARE(r.form->findChildren<TTrendForm*>().size(), 1);
     }
@@ -122,14 +122,14 @@ private slots:
         r.answerTick(2);
         r.answerTick(20);
         if (how == QLatin1String("button")) {
-            r.form->Button5->click();
+            r.ui<QPushButton>("Button5")->click();
         } else {
             r.advance(1100);  // the next request goes unanswered
             QCOMPARE(r.boxes().size(), size_t(1));
             // Its late answer still counts as a position reply.
             r.socket().deliver(valueReply(3));
         }
-        QCOMPARE(r.form->Button5->text(), QStringLiteral("Start Poll"));
+        QCOMPARE(r.ui<QPushButton>("Button5")->text(), QStringLiteral("Start Poll"));
         r.advance(2000);
         r.startPoll();
         const std::int32_t after[] = {4, 40, 5, 50};
@@ -173,20 +173,20 @@ private slots:
         SessionRig r;
         r.ready();
         // Chosen before the window exists.
-        r.form->RBVelocityMin->setChecked(true);
-        r.form->Trend1->trigger();
-        TTrendForm* t = r.form->TrendForm;
+        r.ui<QRadioButton>("RBVelocityMin")->setChecked(true);
+        r.ui<QAction>("Trend1")->trigger();
+        TTrendForm* t = r.form->findChild<TTrendForm*>(QStringLiteral("TrendForm"));
         QCOMPARE(t->velocityAxisTitle(), QStringLiteral("Velocity (pulses/min)"));
-        const std::pair<QRadioButton*, const char*> cases[] = {{r.form->RBVelocitySec, "Velocity (pulses/s)"},
-                                                               {r.form->RBVelocityMSec, "Velocity (pulses/ms)"},
-                                                               {r.form->RBVelocityRPM, "Velocity (RPM)"},
-                                                               {r.form->RBVelocityMin, "Velocity (pulses/min)"}};
+        const std::pair<QRadioButton*, const char*> cases[] = {{r.ui<QRadioButton>("RBVelocitySec"), "Velocity (pulses/s)"},
+                                                               {r.ui<QRadioButton>("RBVelocityMSec"), "Velocity (pulses/ms)"},
+                                                               {r.ui<QRadioButton>("RBVelocityRPM"), "Velocity (RPM)"},
+                                                               {r.ui<QRadioButton>("RBVelocityMin"), "Velocity (pulses/min)"}};
         for (const auto& [button, title] : cases) {
             button->click();
             QCOMPARE(t->velocityAxisTitle(), QString::fromLatin1(title));
         }
         // The readout carries the unit too.
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(10);
         r.socket().deliver(valueReply(1));
         r.advance(10);
@@ -226,9 +226,9 @@ private slots:
         QCOMPARE(r.trend->RecordButton->text(), QStringLiteral("Stop recording"));
         r.answerTick(-6);  // a velocity
         r.answerTick(1234);
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.advance(990);
-        r.form->Button5->click();
+        r.ui<QPushButton>("Button5")->click();
         r.answerTick(99);
         r.answerTick(-2147483647 - 1);
         // In the file already, before the recording is stopped.
