@@ -1,0 +1,4 @@
+#include "cli/commands.hpp"
+namespace cli {
+int commission(const Args&) { return 2; }
+}
