@@ -163,19 +163,22 @@ class Outputs(unittest.TestCase):
         """Each with its message and exit code; the device hears nothing it should not."""
         ip = lambda a, m, g: ["set-ip", ENCODER, "--ip", a, "--mask", m, "--gateway", g]
         cases = [
-            # The window's IP checks, in order.
-            (ip("256.1.1.1", "255.255.255.0", "0.0.0.0"), 2, IP_INVALID),
-            (ip("192.168.0.77", "255.255.300.0", "0.0.0.0"), 2, MASK_INVALID),
-            (ip("0.1.2.3", "255.255.255.0", "0.0.0.0"), 2, IP_INVALID),
-            (ip("127.0.0.5", "255.0.0.0", "0.0.0.0"), 2, IP_INVALID),
-            (ip("224.0.0.1", "255.255.255.0", "0.0.0.0"), 2, IP_INVALID),
-            (ip("192.168.0.77", "0.0.0.0", "0.0.0.0"), 2, MASK_INVALID),
-            (ip("192.168.0.77", "255.0.255.0", "0.0.0.0"), 2, MASK_INVALID),
-            (ip("192.168.0.0", "255.255.255.0", "0.0.0.0"), 2, IP_INVALID),
-            (ip("192.168.0.255", "255.255.255.0", "0.0.0.0"), 2, IP_INVALID),
+            # A field out of range, each with its own message.
+            (ip("256.1.1.1", "255.255.255.0", "192.168.0.1"), 2, IP_INVALID),
+            (ip("192.168.0.77", "255.255.300.0", "192.168.0.1"), 2, MASK_INVALID),
+            (ip("192.168.0.77", "255.255.255.0", "192.168.0.300"), 2, gateway_message("192.168.0.300")),
+            # The window's nine checks, in order.
+            (ip("224.0.0.2", "255.255.255.0", "224.0.0.1"), 2, IP_INVALID),
+            (ip("192.168.0.77", "255.0.255.0", "192.168.0.1"), 2, MASK_INVALID),
+            (ip("192.168.0.0", "255.255.255.0", "192.168.0.1"), 2, IP_INVALID),
+            (ip("192.168.0.255", "255.255.255.0", "192.168.0.1"), 2, IP_INVALID),
+            (ip("127.0.0.5", "255.255.255.0", "127.0.0.1"), 2, IP_INVALID),
+            (ip("192.168.0.77", "255.255.255.0", "0.0.0.0"), 2, gateway_message("0.0.0.0")),
             (ip("192.168.0.77", "255.255.255.0", "10.0.0.1"), 2, gateway_message("10.0.0.1")),
-            (ip("192.168.0.77", "255.255.255.0", "192.168.0.300"), 2, None),
-            (ip("a.b.c.d", "255.255.255.0", "0.0.0.0"), 2, "--ip 'a.b.c.d' is not an IPv4 address"),
+            (ip("1.2.3.4", "128.0.0.0", "0.0.0.1"), 2, gateway_message("0.0.0.1")),
+            (ip("192.168.0.77", "255.255.255.0", "192.168.0.77"), 2, gateway_message("192.168.0.77")),
+            (ip("192.168.0.77", "255.255.255.0", "192.168.0.255"), 2, gateway_message("192.168.0.255")),
+            (ip("a.b.c.d", "255.255.255.0", "192.168.0.1"), 2, "--ip 'a.b.c.d' is not an IPv4 address"),
             # Parameters as the form checks them.
             (["params", "set", ENCODER, "--direction", "cw", "--scaling", "full", "--units", "16777216",
               "--velocity", "rpm"], 2, UNITS_RANGE),
@@ -196,8 +199,8 @@ class Outputs(unittest.TestCase):
             (["identify", "192.168.0.99"], 1, "Unable to connect to: 192.168.0.99"),
             (["params", "set", REFUSER, "--direction", "cw", "--scaling", "full", "--units", "10",
               "--velocity", "rpm"], 1, "Commanad Set configuration failed."),
-            (ip("192.168.0.77", "255.255.255.0", "0.0.0.0")[:1] + [REFUSER] +
-             ip("192.168.0.77", "255.255.255.0", "0.0.0.0")[2:], 1,
+            (["set-ip", REFUSER, "--ip", "192.168.0.77", "--mask", "255.255.255.0", "--gateway",
+              "192.168.0.1"], 1,
              "Commanad Set IP configuration failed. Possible reason: Firmware revision doesn't support "
              "this operation. "),
             (["params", "get", OTHER], 1, "is no encoder"),
