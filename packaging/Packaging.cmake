@@ -10,8 +10,22 @@ include(GNUInstallDirs)
 set(ODRIM_APP_ID org.odrim.configurator)
 set(ODRIM_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-install(TARGETS odrim-configurator
+install(TARGETS odrim-configurator odrim
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT configurator)
+# Manual pages, gzipped as Debian wants them.
+find_program(GZIP_EXECUTABLE gzip REQUIRED)
+foreach(page odrim odrim-configurator)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+                     COMMAND ${GZIP_EXECUTABLE} -9nc ${ODRIM_PACKAGING_DIR}/${page}.1 > ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+                     DEPENDS ${ODRIM_PACKAGING_DIR}/${page}.1 VERBATIM)
+  list(APPEND ODRIM_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+endforeach()
+add_custom_target(man-pages ALL DEPENDS ${ODRIM_MAN_PAGES})
+add_dependencies(odrim man-pages)
+install(FILES ${ODRIM_MAN_PAGES}
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT configurator)
 install(FILES ${ODRIM_PACKAGING_DIR}/odrim-configurator.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications

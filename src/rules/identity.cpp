@@ -14,6 +14,7 @@ std::optional<Identity> parseIdentity(std::span<const std::uint8_t> reply) {
     id.productHigh = reply[enip::kOffProductCode + 1];
     id.major = reply[enip::kOffRevMajor];
     id.minor = reply[enip::kOffRevMinor];
+    std::copy_n(reply.begin() + enip::kOffSerial, id.serial.size(), id.serial.begin());
     const std::size_t wanted = reply[enip::kOffNameLength];
     const std::size_t have = std::min(wanted, reply.size() - enip::kOffName);
     id.name.assign(reply.begin() + enip::kOffName, reply.begin() + static_cast<std::ptrdiff_t>(enip::kOffName + have));

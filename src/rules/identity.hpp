@@ -1,6 +1,7 @@
 // Identification read from a ListIdentity reply and the capability rules.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@ struct Identity {
     std::uint8_t major = 0;
     std::uint8_t minor = 0;
     std::string name;  // cut at the end of what arrived
+    std::array<std::uint8_t, 4> serial{};  // wire order
     std::uint16_t productCode() const { return static_cast<std::uint16_t>(productLow | (productHigh << 8)); }
 };
 

@@ -6,6 +6,7 @@
 
 #include "rules/ipconfig.hpp"
 #include "desktop/ripedit.hpp"
+#include "rules/messages.hpp"
 #include "ui/chatform.hpp"
 
 void TChatForm::wireConnection() {
@@ -93,5 +94,5 @@ void TChatForm::ClientSocketDisconnect() { resetAfterConnection(); }
 void TChatForm::ClientSocketError(int& errorCode) {
     resetAfterConnection();
     errorCode = 0;
-    platform_.dialogs().message(QStringLiteral("Unable to connect to: ") + DeviceAddress);
+    platform_.dialogs().message(QString::fromLatin1(rules::msg::kUnableToConnect) + DeviceAddress);
 }

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "rules/messages.hpp"
 #include "ui/chatform.hpp"
 
 void TChatForm::SocketLink::write(std::span<const std::uint8_t> frame) { socket->send(frame.data(), frame.size()); }
@@ -98,7 +99,7 @@ void TChatForm::CommandTimeout() {
     paintValuesNow();
     emit pollingStopped(now());
     Button5->setText(QStringLiteral("Start Poll"));
-    platform_.dialogs().message(QStringLiteral("Ehernet IP command timeout."));
+    platform_.dialogs().message(QString::fromLatin1(rules::msg::kCommandTimeout));
 }
 
 void TChatForm::RegisterSessionReply(const session::SessionRegistered&) {
@@ -110,9 +111,9 @@ void TChatForm::RegisterSessionReply(const session::SessionRegistered&) {
 }
 
 void TChatForm::RegisterSessionFailed() {
-    platform_.dialogs().systemMessage(QStringLiteral("Register Session command fail"));
+    platform_.dialogs().systemMessage(QString::fromLatin1(rules::msg::kRegisterSessionFailed));
 }
 
 void TChatForm::RegisterSessionTimeout() {
-    platform_.dialogs().systemMessage(QStringLiteral("Register Session command timeout"));
+    platform_.dialogs().systemMessage(QString::fromLatin1(rules::msg::kRegisterSessionTimeout));
 }

@@ -5,6 +5,7 @@
 
 #include "rules/ipconfig.hpp"
 #include "desktop/ripedit.hpp"
+#include "rules/messages.hpp"
 #include "ui/chatform.hpp"
 
 void TChatForm::wireIpConfiguration() {
@@ -28,14 +29,11 @@ void TChatForm::Button6Click() {
 }
 
 void TChatForm::IpConfigurationReply() {
-    platform_.dialogs().message(QStringLiteral(
-        "IP configuration written successfully. You must cycle the power to the device in order for the changes "
-        "to take effect."));
+    platform_.dialogs().message(QString::fromLatin1(rules::msg::kIpConfigured));
 }
 
 void TChatForm::IpConfigurationRefused() {
-    platform_.dialogs().message(QStringLiteral(
-        "Commanad Set IP configuration failed. Possible reason: Firmware revision doesn't support this operation. "));
+    platform_.dialogs().message(QString::fromLatin1(rules::msg::kIpConfigurationFailed));
 }
 
 void TChatForm::SwitchtoModbusTCP1Click() { session_.switchProtocol(session::Protocol::ModbusTcp, now()); }
@@ -45,12 +43,12 @@ void TChatForm::SwitchtoEtherNetIP1Click() { session_.switchProtocol(session::Pr
 // The protocol is the one the answered request asked for.
 void TChatForm::ProtocolSwitchReply(const session::ProtocolSwitched& e) {
     platform_.dialogs().message(e.protocol == session::Protocol::ModbusTcp
-                                    ? QStringLiteral("The module configured  successfully as Modbus/TCP device.")
-                                    : QStringLiteral("The module configured  successfully as EtherNet/IP device."));
+                                    ? QString::fromLatin1(rules::msg::kModbusSwitched)
+                                    : QString::fromLatin1(rules::msg::kEtherNetIpSwitched));
 }
 
 void TChatForm::ProtocolSwitchRefused(const session::ProtocolSwitchRefused& e) {
     platform_.dialogs().message(e.protocol == session::Protocol::ModbusTcp
-                                    ? QStringLiteral("Fail to configure the module as Modbus/TCP device.")
-                                    : QStringLiteral("Fail to configure the module as EtherNet/IP device."));
+                                    ? QString::fromLatin1(rules::msg::kModbusSwitchFailed)
+                                    : QString::fromLatin1(rules::msg::kEtherNetIpSwitchFailed));
 }

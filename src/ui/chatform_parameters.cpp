@@ -5,6 +5,7 @@
 
 #include "rules/convert.hpp"
 #include "rules/parameters.hpp"
+#include "rules/messages.hpp"
 #include "ui/chatform.hpp"
 
 void TChatForm::wireParameters() {
@@ -15,7 +16,7 @@ void TChatForm::wireParameters() {
 void TChatForm::Button1Click() { session_.readParameters(now()); }
 
 void TChatForm::Button2Click() {
-    const QString selectParameters = QStringLiteral("Select parameters.");
+    const QString selectParameters = QString::fromLatin1(rules::msg::kSelectParameters);
     bool ccw;
     if (RBDirectionCountCW->isChecked()) ccw = false;
     else if (RBDirectionCountCCW->isChecked()) ccw = true;
@@ -60,10 +61,10 @@ void TChatForm::ParameterReadReply(const session::ParametersRead& e) {
 void TChatForm::ParameterSetReply() { session_.saveParameters(now()); }
 
 void TChatForm::ParameterSetRefused() {
-    platform_.dialogs().message(QStringLiteral("Commanad Set configuration failed."));
+    platform_.dialogs().message(QString::fromLatin1(rules::msg::kSetConfigurationFailed));
 }
 
 void TChatForm::ParameterSaveReply(const session::ParametersSaved& e) {
-    platform_.dialogs().message(e.ok ? QStringLiteral("Parameter configuration written successfully.")
-                                               : QStringLiteral("Commanad Save configuration failed."));
+    platform_.dialogs().message(e.ok ? QString::fromLatin1(rules::msg::kParametersWritten)
+                                               : QString::fromLatin1(rules::msg::kSaveConfigurationFailed));
 }

@@ -9,6 +9,7 @@
 #include <QTreeWidgetItem>
 
 #include "rules/identity.hpp"
+#include "rules/messages.hpp"
 #include "discovery/scan_rules.hpp"
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
@@ -21,19 +22,19 @@ void TChatForm::Button7Click() {
     switch (query.status) {
         case Status::NoAdapters:
             // Nothing was obtained: the list stored before stays.
-            p.dialogs().warning(QStringLiteral("E104: GetAdaptersInfo()."));
+            p.dialogs().warning(QString::fromLatin1(rules::msg::kNoAdapters));
             return;
         case Status::AllocationFailed:
             AdapterList = {};
             AdapterListStored = false;
-            p.dialogs().warning(QStringLiteral("E105: GlobalAlloc()."));
+            p.dialogs().warning(QString::fromLatin1(rules::msg::kAdapterAllocationFailed));
             return;
         case Status::QueryFailed:
             // Stored, but it names no adapter: the hidden window's passes send nothing.
             query.adapters.clear();
             AdapterList = std::move(query);
             AdapterListStored = true;
-            p.dialogs().warning(QStringLiteral("E106: GetAdaptersInfo()."));
+            p.dialogs().warning(QString::fromLatin1(rules::msg::kAdapterQueryFailed));
             return;
         case Status::Ok: break;
     }

@@ -1,0 +1,149 @@
+#include "cli/args.hpp"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cmath>
+
+#include "rules/convert.hpp"
+#include "rules/messages.hpp"
+
+namespace cli {
+
+Parsed parseOptions(const std::vector<std::string>& args, const std::set<std::string>& withValue,
+                    const std::set<std::string>& flags) {
+    Parsed p;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i];
+        if (a.size() > 2 && a.rfind("--", 0) == 0) {
+            std::string name = a.substr(2);
+            std::optional<std::string> inlineValue;
+            if (auto eq = name.find('='); eq != std::string::npos) {
+                inlineValue = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            }
+            if (name == "help" || flags.count(name)) {
+                if (inlineValue) throw UsageError("option --" + name + " takes no value");
+                p.flags.insert(name);
+            } else if (withValue.count(name)) {
+                if (inlineValue) p.values[name] = *inlineValue;
+                else if (i + 1 < args.size()) p.values[name] = args[++i];
+                else throw UsageError("option --" + name + " needs a value");
+            } else {
+                throw UsageError("unknown option " + a);
+            }
+        } else if (a == "--") {
+            for (++i; i < args.size(); ++i) p.positional.push_back(args[i]);
+        } else {
+            p.positional.push_back(a);
+        }
+    }
+    return p;
+}
+
+rules::Octets parseOctets(const std::string& text, const std::string& what) {
+    rules::Octets o{};
+    std::size_t i = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) {
+            if (i >= text.size() || text[i] != '.') throw UsageError(what + " '" + text + "' is not an IPv4 address");
+            ++i;
+        }
+        std::size_t digits = 0;
+        std::int64_t v = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 6) {
+            v = v * 10 + (text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0) throw UsageError(what + " '" + text + "' is not an IPv4 address");
+        o[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(v);
+    }
+    if (i != text.size()) throw UsageError(what + " '" + text + "' is not an IPv4 address");
+    return o;
+}
+
+std::string dotted(const rules::Octets& o) {
+    return std::to_string(o[0]) + '.' + std::to_string(o[1]) + '.' + std::to_string(o[2]) + '.' + std::to_string(o[3]);
+}
+
+std::string deviceAddress(const std::string& text) {
+    const rules::Octets o = parseOctets(text, "address");
+    if (auto problem = rules::connectAddressProblem(o)) throw UsageError(*problem);
+    return dotted(o);
+}
+
+ParameterChoice parameterChoice(const std::optional<std::string>& direction, const std::optional<std::string>& scaling,
+                                const std::optional<std::string>& units, const std::optional<std::string>& velocity) {
+    // A choice not made draws the form's message; one the form does not
+    // have is bad input of its own.
+    if (!direction || !scaling || !velocity || !units) throw UsageError(rules::msg::kSelectParameters);
+    ParameterChoice c;
+    if (*direction == "cw") c.ccw = false;
+    else if (*direction == "ccw") c.ccw = true;
+    else throw UsageError("unknown direction '" + *direction + "' (cw or ccw)");
+    if (*scaling == "full") c.scale = false;
+    else if (*scaling == "scale") c.scale = true;
+    else throw UsageError("unknown scaling '" + *scaling + "' (full or scale)");
+    if (*velocity == "pulses/s") c.velocity = rules::Velocity::PerSecond;
+    else if (*velocity == "pulses/ms") c.velocity = rules::Velocity::PerMillisecond;
+    else if (*velocity == "pulses/min") c.velocity = rules::Velocity::PerMinute;
+    else if (*velocity == "rpm") c.velocity = rules::Velocity::Rpm;
+    else throw UsageError("unknown velocity '" + *velocity + "' (pulses/s, pulses/ms, pulses/min or rpm)");
+    const auto n = rules::strToInt(*units);
+    if (!n) throw UsageError(rules::withFullStop(rules::notAnIntegerMessage(*units)));
+    if (auto problem = rules::unitsPerSpanProblem(*n)) throw UsageError(*problem);
+    c.units = *n;
+    return c;
+}
+
+const char* directionWord(bool ccw) { return ccw ? "ccw" : "cw"; }
+const char* scalingWord(bool scale) { return scale ? "scale" : "full"; }
+const char* velocityWord(rules::Velocity v) {
+    switch (v) {
+        case rules::Velocity::PerSecond: return "pulses/s";
+        case rules::Velocity::PerMillisecond: return "pulses/ms";
+        case rules::Velocity::PerMinute: return "pulses/min";
+        case rules::Velocity::Rpm: return "rpm";
+    }
+    return "?";
+}
+
+ParameterChoice readProfile(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) throw UsageError("cannot read profile " + path + ": " + f.errorString().toStdString());
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.read(1 << 16), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        throw UsageError("profile " + path + " is not a JSON object");
+    const QJsonObject o = doc.object();
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isString()) return v.toString().toStdString();
+        if (v.isDouble()) {
+            const double d = v.toDouble();
+            if (std::floor(d) == d && std::fabs(d) < 1e12) return std::to_string(static_cast<long long>(d));
+            return QString::number(d).toStdString();
+        }
+        return std::nullopt;
+    };
+    try {
+        return parameterChoice(text("direction"), text("scaling"), text("units"), text("velocity"));
+    } catch (const UsageError& e) {
+        throw UsageError("profile " + path + ": " + e.what());
+    }
+}
+
+void writeProfile(const std::string& path, const rules::Parameters& p) {
+    QJsonObject o;
+    o.insert(QStringLiteral("direction"), QLatin1String(directionWord(p.counterClockwise)));
+    o.insert(QStringLiteral("scaling"), QLatin1String(scalingWord(p.scale)));
+    o.insert(QStringLiteral("units"), static_cast<qint64>(p.unitsPerSpan));
+    o.insert(QStringLiteral("velocity"), QLatin1String(velocityWord(p.velocity)));
+    QSaveFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) < 0 || !f.commit())
+        throw UsageError("cannot write profile " + path + ": " + f.errorString().toStdString());
+}
+
+}  // namespace cli

@@ -1,0 +1,283 @@
+#include "cli/device.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "enip/frames.hpp"
+#include "rules/messages.hpp"
+
+namespace cli {
+
+namespace {
+volatile std::sig_atomic_t g_interrupted = 0;
+int g_pipe[2] = {-1, -1};
+QEventLoop* g_loop = nullptr;
+
+void onSignal(int) {
+    g_interrupted = 1;
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_pipe[1], &c, 1);
+}
+}  // namespace
+
+bool interrupted() { return g_interrupted != 0; }
+
+void installInterruptHandler() {
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char buf[16];
+        while (::read(g_pipe[0], buf, sizeof buf) > 0) {
+        }
+        if (g_loop) g_loop->quit();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done()) return true;
+    QEventLoop loop;
+    QEventLoop* outer = g_loop;
+    g_loop = &loop;
+    QElapsedTimer clock;
+    clock.start();
+    // Events that change `done` come through handlers; check after each batch.
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || interrupted() || (timeoutMs >= 0 && clock.elapsed() >= timeoutMs)) loop.quit();
+    });
+    check.start();
+    if (!interrupted()) loop.exec();
+    g_loop = outer;
+    return done();
+}
+
+Device::Device(std::string address) : address_(std::move(address)), socket_(kConnectTimeoutMs), session_(*this) {
+    clock_.start();
+    socket_.setHost(address_);
+    socket_.setPort(enip::kPort);
+    socket_.onConnect = [this] {
+        connected_ = true;
+        session_.sendListIdentity(now());
+        arm();
+    };
+    socket_.onDisconnect = [this] {
+        ended_ = true;
+        session_.reset();
+    };
+    socket_.onError = [this](int& code) {
+        code = 0;
+        if (!connected_) connectFailed_ = true;
+        ended_ = true;
+        session_.reset();
+    };
+    socket_.onRead = [this] { onRead(); };
+    deadline_.setSingleShot(true);
+    deadline_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline_, &QTimer::timeout, [this] { handle(session_.tick(now())); });
+    pollTimer_.setTimerType(Qt::PreciseTimer);
+    pollTimer_.setInterval(10);
+    QObject::connect(&pollTimer_, &QTimer::timeout, [this] {
+        session_.pollTick(now());
+        arm();
+    });
+}
+
+Device::~Device() {
+    socket_.onDisconnect = nullptr;
+    socket_.onError = nullptr;
+    socket_.onRead = nullptr;
+}
+
+void Device::write(std::span<const std::uint8_t> frame) {
+    if (session_.polling()) ++pollRequests_;
+    socket_.send(frame.data(), frame.size());
+}
+
+void Device::onRead() {
+    std::vector<std::uint8_t> bytes(socket_.receiveLength());
+    bytes.resize(socket_.receive(bytes.data(), bytes.size()));
+    handle(session_.received(bytes, now()));
+}
+
+void Device::handle(const std::vector<session::Event>& events) {
+    for (const session::Event& e : events) {
+        handleEvent(e);
+        session_.flush(now());
+    }
+    session_.flush(now());
+    arm();
+}
+
+// What the window does at once on these events; the rest waits for the step.
+void Device::handleEvent(const session::Event& event) {
+    if (const auto* e = std::get_if<session::IdentityRead>(&event)) {
+        identity_ = e->identity;
+        session_.registerSession(now());
+    } else if (std::holds_alternative<session::SessionRegistered>(event)) {
+        session_.readMacAddress(now());
+    } else if (const auto* m = std::get_if<session::MacAddressRead>(&event)) {
+        mac_ = m->mac;
+    } else if (std::holds_alternative<session::ParametersWritten>(event)) {
+        session_.saveParameters(now());
+    } else if (const auto* p = std::get_if<session::PositionRead>(&event)) {
+        if (onReading_) onReading_("position", p->value);
+        return;
+    } else if (const auto* v = std::get_if<session::VelocityRead>(&event)) {
+        if (onReading_) onReading_("velocity", v->value);
+        return;
+    } else if (std::holds_alternative<session::ConnectionBroken>(event)) {
+        socket_.close();
+        ended_ = true;
+    }
+    inbox_.push_back(event);
+}
+
+void Device::arm() {
+    std::optional<std::int64_t> due = session_.commandDeadline();
+    if (auto r = session_.registerDeadline(); r && (!due || *r < *due)) due = r;
+    if (!due) return;
+    deadline_.start(static_cast<int>(std::max<std::int64_t>(1, *due - now())));
+}
+
+bool Device::fail(int code, std::string message) {
+    failure_ = {code, std::move(message)};
+    return false;
+}
+
+std::optional<session::Event> Device::waitFor(const std::function<bool(const session::Event&)>& want) {
+    using namespace session;
+    std::optional<Event> got;
+    bool failed = false;
+    auto scan = [&] {
+        while (!inbox_.empty() && !got && !failed) {
+            Event e = inbox_.front();
+            inbox_.pop_front();
+            if (want(e)) got = e;
+            else if (std::holds_alternative<CommandTimeout>(e)) failed = !fail(kDeviceFailed, rules::msg::kCommandTimeout);
+            else if (std::holds_alternative<RegisterSessionTimeout>(e))
+                failed = !fail(kDeviceFailed, rules::msg::kRegisterSessionTimeout);
+            else if (std::holds_alternative<SessionRefused>(e))
+                failed = !fail(kDeviceFailed, rules::msg::kRegisterSessionFailed);
+        }
+        return got || failed || ended_;
+    };
+    runUntil(scan, kStepGuardMs);
+    if (got) return got;
+    if (failed) return std::nullopt;
+    if (interrupted()) fail(kInterrupted, "interrupted");
+    else if (connectFailed_) fail(kDeviceFailed, rules::msg::kUnableToConnect + address_);
+    else if (ended_) fail(kDeviceFailed, "The connection to " + address_ + " was lost.");
+    else fail(kDeviceFailed, "No answer from " + address_ + ".");
+    return std::nullopt;
+}
+
+bool Device::open() {
+    session_.reset();
+    socket_.open();
+    // The connect has a timeout of its own, longer than a step's guard.
+    runUntil([this] { return connected_ || ended_; }, kConnectTimeoutMs + 1000);
+    if (!connected_) {
+        if (interrupted()) return fail(kInterrupted, "interrupted");
+        return fail(kDeviceFailed, rules::msg::kUnableToConnect + address_);
+    }
+    if (!waitFor([](const session::Event& e) { return std::holds_alternative<session::MacAddressRead>(e); }))
+        return false;
+    return true;
+}
+
+void Device::close() {
+    pollTimer_.stop();
+    deadline_.stop();
+    socket_.close();
+}
+
+std::optional<rules::Parameters> Device::readParameters() {
+    session_.readParameters(now());
+    arm();
+    auto e = waitFor([](const session::Event& e) { return std::holds_alternative<session::ParametersRead>(e); });
+    if (!e) return std::nullopt;
+    const auto& p = std::get<session::ParametersRead>(*e).parameters;
+    if (!p) fail(kDeviceFailed, "The device's parameter record is not one the window accepts.");
+    return p;
+}
+
+bool Device::writeParameters(const rules::ParameterRecord& record) {
+    session_.writeParameters(record, now());
+    arm();
+    auto e = waitFor([](const session::Event& e) {
+        return std::holds_alternative<session::ParametersSaved>(e) ||
+               std::holds_alternative<session::ParametersWriteRefused>(e);
+    });
+    if (!e) return false;
+    if (std::holds_alternative<session::ParametersWriteRefused>(*e))
+        return fail(kDeviceFailed, rules::msg::kSetConfigurationFailed);
+    if (!std::get<session::ParametersSaved>(*e).ok) return fail(kDeviceFailed, rules::msg::kSaveConfigurationFailed);
+    message_ = rules::msg::kParametersWritten;
+    return true;
+}
+
+bool Device::writeIpConfiguration(const rules::InterfaceConfiguration& record) {
+    session_.writeIpConfiguration(record, now());
+    arm();
+    auto e = waitFor([](const session::Event& e) {
+        return std::holds_alternative<session::IpConfigured>(e) ||
+               std::holds_alternative<session::IpConfigurationRefused>(e);
+    });
+    if (!e) return false;
+    if (std::holds_alternative<session::IpConfigurationRefused>(*e))
+        return fail(kDeviceFailed, rules::msg::kIpConfigurationFailed);
+    message_ = rules::msg::kIpConfigured;
+    return true;
+}
+
+bool Device::switchProtocol(session::Protocol protocol) {
+    session_.switchProtocol(protocol, now());
+    arm();
+    auto e = waitFor([](const session::Event& e) {
+        return std::holds_alternative<session::ProtocolSwitched>(e) ||
+               std::holds_alternative<session::ProtocolSwitchRefused>(e);
+    });
+    if (!e) return false;
+    const bool modbus = protocol == session::Protocol::ModbusTcp;
+    if (std::holds_alternative<session::ProtocolSwitchRefused>(*e))
+        return fail(kDeviceFailed, modbus ? rules::msg::kModbusSwitchFailed : rules::msg::kEtherNetIpSwitchFailed);
+    message_ = modbus ? rules::msg::kModbusSwitched : rules::msg::kEtherNetIpSwitched;
+    return true;
+}
+
+bool Device::poll(const std::function<void(const char*, std::int32_t)>& onReading,
+                  const std::function<bool()>& more) {
+    onReading_ = onReading;
+    session_.startPolling();
+    pollTimer_.start();
+    bool failed = false;
+    runUntil(
+        [&] {
+            while (!inbox_.empty() && !failed) {
+                session::Event e = inbox_.front();
+                inbox_.pop_front();
+                if (std::holds_alternative<session::CommandTimeout>(e)) failed = !fail(kDeviceFailed, rules::msg::kCommandTimeout);
+            }
+            return failed || ended_ || !more();
+        },
+        -1);
+    pollTimer_.stop();
+    session_.stopPolling();
+    onReading_ = nullptr;
+    if (failed) return false;
+    if (ended_) return fail(kDeviceFailed, "The connection to " + address_ + " was lost.");
+    return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,58 @@
+#include "cli/output.hpp"
+
+#include <QJsonDocument>
+#include <cstdio>
+#include <unistd.h>
+
+namespace cli {
+
+std::string printable(const std::string& latin1) {
+    std::string out;
+    for (unsigned char c : latin1) {
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+QString jsonText(const std::string& latin1) {
+    return QString::fromLatin1(latin1.data(), static_cast<qsizetype>(latin1.size()));
+}
+
+void printJson(const QJsonObject& o) {
+    const QByteArray b = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void error(const std::string& message) {
+    std::fprintf(stderr, "odrim: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+bool progressShown() { return ::isatty(2) == 1; }
+
+void progress(const std::string& line) {
+    if (!progressShown()) return;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace cli

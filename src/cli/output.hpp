@@ -1,0 +1,24 @@
+// Writing results: plain lines or one JSON object per line on stdout,
+// messages and progress on stderr.
+#pragma once
+
+#include <QJsonObject>
+#include <string>
+
+#include "rules/identity.hpp"
+
+namespace cli {
+
+// Device text (8-bit characters) for a terminal: UTF-8, with control
+// characters written as \xNN so a name can never drive the terminal.
+std::string printable(const std::string& latin1);
+QString jsonText(const std::string& latin1);
+
+void printJson(const QJsonObject& o);
+void printLine(const std::string& line);
+void error(const std::string& message);
+// Progress for waits: only when standard error is a terminal.
+bool progressShown();
+void progress(const std::string& line);
+
+}  // namespace cli

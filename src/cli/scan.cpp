@@ -1,0 +1,116 @@
+// scan: the window's ListIdentity broadcast, every answer within the wait.
+#include <QJsonObject>
+#include <cstdio>
+#include <map>
+
+#include "cli/args.hpp"
+#include "cli/commands.hpp"
+#include "cli/device.hpp"
+#include "cli/output.hpp"
+#include "discovery/scan_rules.hpp"
+#include "enip/frames.hpp"
+#include "platform/qt_factories.hpp"
+#include "rules/identity.hpp"
+#include "rules/messages.hpp"
+
+namespace cli {
+
+namespace {
+constexpr const char* kScanHelp =
+    "Usage: odrim scan [--wait MS] [--json]\n"
+    "Sends the window's ListIdentity broadcast to every local subnet and waits MS\n"
+    "milliseconds (default 2500: devices delay their answer up to 2000 ms) for the\n"
+    "answers. One line per answering device: address, product name, revision,\n"
+    "serial number and product code, tab-separated; a second answer from one address\n"
+    "with another serial number is listed too, both flagged \"address conflict\".\n"
+    "JSON: one object per device: address, product_name, revision, serial,\n"
+    "product_code, conflict.\n";
+
+struct Answer {
+    std::string address;
+    discovery::ReplyRow row;
+    std::uint16_t productCode = 0;
+};
+}  // namespace
+
+int scan(const Args& args) {
+    const Parsed p = parseOptions(args, {"wait"}, {"json"});
+    if (p.flags.count("help")) {
+        std::fputs(kScanHelp, stdout);
+        return kOk;
+    }
+    if (!p.positional.empty()) throw UsageError("unexpected argument '" + p.positional.front() + "'");
+    int waitMs = discovery::kRetryMs;
+    if (auto w = p.value("wait")) {
+        try {
+            std::size_t used = 0;
+            waitMs = std::stoi(*w, &used);
+            if (used != w->size() || waitMs < 0 || waitMs > 600000) throw std::invalid_argument("");
+        } catch (const std::exception&) {
+            throw UsageError("--wait must be a number of milliseconds, 0 to 600000");
+        }
+    }
+
+    platform::AdapterQuery query = platform::queryAdapters();
+    using Status = platform::AdapterQuery::Status;
+    switch (query.status) {
+        case Status::NoAdapters: error(rules::msg::kNoAdapters); return kDeviceFailed;
+        case Status::AllocationFailed: error(rules::msg::kAdapterAllocationFailed); return kDeviceFailed;
+        case Status::QueryFailed: error(rules::msg::kAdapterQueryFailed); return kDeviceFailed;
+        case Status::Ok: break;
+    }
+    const std::vector<std::string> targets = discovery::broadcastTargets(query.adapters);
+
+    std::vector<Answer> answers;
+    auto server = platform::makeQtUdpServer();
+    bool open = true;
+    server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
+        if (!open) return;
+        const std::span<const std::uint8_t> datagram(data, size);
+        const auto row = discovery::readReply(datagram);
+        if (!row) return;
+        const auto id = rules::parseIdentity(datagram);
+        answers.push_back({peer, *row, id ? id->productCode() : std::uint16_t{0}});
+    };
+    server->setActive(true);
+    const enip::Bytes request = enip::buildListIdentity();
+    for (const std::string& target : targets) server->send(target, enip::kPort, request.data(), request.size());
+    progress("scan: waiting " + std::to_string(waitMs) + " ms for answers to " + std::to_string(targets.size()) +
+             " subnet(s)...");
+    runUntil([] { return false; }, waitMs);
+    open = false;
+    server->setActive(false);
+    if (interrupted()) return kInterrupted;
+
+    // A device answering twice is one device; one address with two serials
+    // is two devices in conflict.
+    std::vector<Answer> devices;
+    for (const Answer& a : answers) {
+        bool seen = false;
+        for (const Answer& d : devices)
+            if (d.address == a.address && d.row.serial == a.row.serial) seen = true;
+        if (!seen) devices.push_back(a);
+    }
+    std::map<std::string, int> perAddress;
+    for (const Answer& d : devices) ++perAddress[d.address];
+    for (const Answer& d : devices) {
+        const bool conflict = perAddress[d.address] > 1;
+        if (p.has("json")) {
+            QJsonObject o;
+            o.insert(QStringLiteral("address"), QString::fromStdString(d.address));
+            o.insert(QStringLiteral("product_name"), jsonText(d.row.name));
+            o.insert(QStringLiteral("revision"), QString::fromStdString(d.row.revision));
+            o.insert(QStringLiteral("serial"), QString::fromStdString(d.row.serial));
+            o.insert(QStringLiteral("product_code"), d.productCode);
+            o.insert(QStringLiteral("conflict"), conflict);
+            printJson(o);
+        } else {
+            printLine(d.address + '\t' + printable(d.row.name) + '\t' + d.row.revision + '\t' + d.row.serial + '\t' +
+                      std::to_string(d.productCode) + (conflict ? "\taddress conflict" : ""));
+        }
+    }
+    progress("scan: " + std::to_string(devices.size()) + " device(s)");
+    return kOk;
+}
+
+}  // namespace cli

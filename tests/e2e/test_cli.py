@@ -1,0 +1,345 @@
+#!/usr/bin/env python3
+"""odrim, the command line, against simulated devices in the lab.
+
+Every subcommand in both output forms; bad input and refusals with their
+messages, exit codes and nothing sent where the window sends nothing; a
+commission run over five encoders arriving one after another at the factory
+address, stopped in the middle and started again, then verified.
+"""
+
+import csv
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lab as labmod  # noqa: E402
+from lab import Lab, binary  # noqa: E402
+
+ENCODER, OTHER, REFUSER = "192.168.0.50", "192.168.0.51", "192.168.0.52"
+OTHER_OPTS = ["--product-code", "12", "--revision", "1.2", "--name", "Valve\x07Block"]
+REFUSER_OPTS = ["--refuse", "set-params,set-ip"]
+
+IP_INVALID = "The IP address entered is invalid. Please check it and try again."
+MASK_INVALID = "The subnet mask entered is invalid. Please check it and try again."
+UNITS_RANGE = "Measuring units per Span must be between 0 and 16777215."
+
+
+def gateway_message(gw):
+    return ("The Gateway Value " + gw + " is invalid. Please enter a valid value and try again. "
+            "Use the address of your scanner if your system does not have a defined Default Gateway.")
+
+
+def odrim(lab, *argv, timeout=60):
+    return lab.run_cfg([binary("odrim")] + list(argv), timeout=timeout)
+
+
+def ops(lab, which, kind=None):
+    return [e["op"] for e in lab.sim_log(which) if kind is None or e["kind"] == kind]
+
+
+class Outputs(unittest.TestCase):
+    """Each subcommand's text and JSON against an encoder and a plain product."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = Lab(devices=3, device_options={1: OTHER_OPTS, 2: REFUSER_OPTS})
+        try:
+            cls.lab.__enter__()
+        except unittest.SkipTest:
+            raise
+        except labmod.LabUnavailable as e:
+            labmod.unavailable(str(e))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.__exit__(None, None, None)
+
+    def test_identify_both_forms(self):
+        p = odrim(self.lab, "identify", ENCODER)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("Product name:   KT40 Absolute Rotary Encoder", p.stdout)
+        self.assertIn("Revision:       1.7", p.stdout)
+        self.assertIn("MAC address:    02:4B:54:40:00:01", p.stdout)
+        self.assertIn("Encoder panels: yes", p.stdout)
+        self.assertIn("Device setup:   yes", p.stdout)
+        p = odrim(self.lab, "identify", OTHER, "--json")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        j = json.loads(p.stdout)
+        self.assertEqual(j, {"address": OTHER, "product_name": "Valve\x07Block", "revision": "1.2",
+                             "serial": "12345678", "mac": "02:4B:54:40:00:01", "product_code": 12,
+                             "encoder_panels": False, "device_setup": False})
+        # A device's control character never reaches the terminal as such.
+        p = odrim(self.lab, "identify", OTHER)
+        self.assertIn("Valve\\x07Block", p.stdout)
+        self.assertNotIn("\x07", p.stdout)
+
+    def test_params_set_save_read_back_and_profile(self):
+        prof = os.path.join(self.lab.dir, "saved.json")
+        p = odrim(self.lab, "params", "set", ENCODER, "--direction", "ccw", "--scaling", "scale",
+                  "--units", "0x3E8", "--velocity", "pulses/min")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout.splitlines()[0], "Parameter configuration written successfully.")
+        self.assertIn("(matches)", p.stdout)
+        sets = [e for e in self.lab.sim_log(0) if e["op"] in ("set-params", "save")]
+        self.assertEqual([e["op"] for e in sets[-2:]], ["set-params", "save"])
+        self.assertEqual(sets[-2]["data"], "0101e80300000" "71f")
+        p = odrim(self.lab, "params", "get", ENCODER, "--json", "--save", prof)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(json.loads(p.stdout), {"address": ENCODER, "direction": "ccw", "scaling": "scale",
+                                                "units": 1000, "velocity": "pulses/min"})
+        with open(prof) as f:
+            self.assertEqual(json.load(f), {"direction": "ccw", "scaling": "scale", "units": 1000,
+                                            "velocity": "pulses/min"})
+        p = odrim(self.lab, "params", "get", ENCODER)
+        self.assertEqual(p.stdout.splitlines(), ["Direction:      ccw", "Scaling:        scale",
+                                                 "Units per span: 1000", "Velocity:       pulses/min"])
+        # Back to the factory record through a profile, in JSON.
+        with open(prof, "w") as f:
+            json.dump({"direction": "cw", "scaling": "full", "units": 4096, "velocity": "rpm"}, f)
+        p = odrim(self.lab, "params", "set", ENCODER, "--profile", prof, "--json")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        j = json.loads(p.stdout)
+        self.assertEqual(j["result"], "ok")
+        self.assertEqual(j["read_back"], j["written"])
+
+    def test_poll_forms_and_alternation(self):
+        p = odrim(self.lab, "poll", ENCODER, "--count", "6")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows = [l.split() for l in p.stdout.splitlines()]
+        self.assertEqual([r[2] for r in rows], ["position", "velocity"] * 3)
+        self.assertEqual({r[3] for r in rows if r[2] == "velocity"}, {"60"})
+        p = odrim(self.lab, "poll", ENCODER, "--count", "4", "--csv")
+        lines = p.stdout.splitlines()
+        self.assertEqual(lines[0], "time,elapsed_ms,quantity,value")
+        self.assertEqual(len(lines), 5)
+        p = odrim(self.lab, "poll", ENCODER, "--duration", "0.3", "--json")
+        objs = [json.loads(l) for l in p.stdout.splitlines()]
+        self.assertGreater(len(objs), 10)
+        self.assertEqual(set(objs[0]), {"time", "elapsed_ms", "quantity", "value"})
+        # Ctrl-C ends an endless poll cleanly.
+        proc = self.lab.popen_cfg([binary("odrim"), "poll", ENCODER], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+        time.sleep(1.0)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=10)
+        self.assertEqual(proc.returncode, 0, err)
+        self.assertGreater(len(out.splitlines()), 20)
+
+    def test_set_ip_and_switch(self):
+        p = odrim(self.lab, "set-ip", ENCODER, "--ip", "192.168.0.77", "--mask", "255.255.255.0",
+                  "--gateway", "192.168.0.1", "--json")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(json.loads(p.stdout)["result"], "ok")
+        self.assertEqual(ops(self.lab, 0)[-1], "set-ip")
+        p = odrim(self.lab, "switch", ENCODER, "modbus")
+        self.assertEqual((p.returncode, p.stdout.strip()),
+                         (0, "The module configured  successfully as Modbus/TCP device."))
+        p = odrim(self.lab, "switch", ENCODER, "ethernetip", "--json")
+        self.assertEqual(json.loads(p.stdout)["message"],
+                         "The module configured  successfully as EtherNet/IP device.")
+
+    def test_scan_both_forms(self):
+        p = odrim(self.lab, "scan")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows = sorted(l.split("\t") for l in p.stdout.splitlines())
+        self.assertEqual(rows, [
+            [ENCODER, "KT40 Absolute Rotary Encoder", "1.7", "12345678", "20"],
+            [OTHER, "Valve\\x07Block", "1.2", "12345678", "12"],
+            [REFUSER, "KT40 Absolute Rotary Encoder", "1.7", "12345678", "20"]])
+        self.assertEqual(p.stderr, "")  # no progress when stderr is no terminal
+        p = odrim(self.lab, "scan", "--json", "--wait", "800")
+        objs = sorted((json.loads(l) for l in p.stdout.splitlines()), key=lambda o: o["address"])
+        self.assertEqual([o["address"] for o in objs], [ENCODER, OTHER, REFUSER])
+        self.assertEqual(objs[1], {"address": OTHER, "product_name": "Valve\x07Block", "revision": "1.2",
+                                   "serial": "12345678", "product_code": 12, "conflict": False})
+
+    def test_bad_input_table(self):
+        """Each with its message and exit code; the device hears nothing it should not."""
+        ip = lambda a, m, g: ["set-ip", ENCODER, "--ip", a, "--mask", m, "--gateway", g]
+        cases = [
+            # A field out of range, each with its own message.
+            (ip("256.1.1.1", "255.255.255.0", "192.168.0.1"), 2, IP_INVALID),
+            (ip("192.168.0.77", "255.255.300.0", "192.168.0.1"), 2, MASK_INVALID),
+            (ip("192.168.0.77", "255.255.255.0", "192.168.0.300"), 2, gateway_message("192.168.0.300")),
+            # The window's nine checks, in order.
+            (ip("224.0.0.2", "255.255.255.0", "224.0.0.1"), 2, IP_INVALID),
+            (ip("192.168.0.77", "255.0.255.0", "192.168.0.1"), 2, MASK_INVALID),
+            (ip("192.168.0.0", "255.255.255.0", "192.168.0.1"), 2, IP_INVALID),
+            (ip("192.168.0.255", "255.255.255.0", "192.168.0.1"), 2, IP_INVALID),
+            (ip("127.0.0.5", "255.255.255.0", "127.0.0.1"), 2, IP_INVALID),
+            (ip("192.168.0.77", "255.255.255.0", "0.0.0.0"), 2, gateway_message("0.0.0.0")),
+            (ip("192.168.0.77", "255.255.255.0", "10.0.0.1"), 2, gateway_message("10.0.0.1")),
+            (ip("1.2.3.4", "128.0.0.0", "0.0.0.1"), 2, gateway_message("0.0.0.1")),
+            (ip("192.168.0.77", "255.255.255.0", "192.168.0.77"), 2, gateway_message("192.168.0.77")),
+            (ip("192.168.0.77", "255.255.255.0", "192.168.0.255"), 2, gateway_message("192.168.0.255")),
+            (ip("a.b.c.d", "255.255.255.0", "192.168.0.1"), 2, "--ip 'a.b.c.d' is not an IPv4 address"),
+            # Parameters as the form checks them.
+            (["params", "set", ENCODER, "--direction", "cw", "--scaling", "full", "--units", "16777216",
+              "--velocity", "rpm"], 2, UNITS_RANGE),
+            (["params", "set", ENCODER, "--direction", "cw", "--scaling", "full", "--units", "-1",
+              "--velocity", "rpm"], 2, UNITS_RANGE),
+            (["params", "set", ENCODER, "--direction", "cw", "--scaling", "full", "--units", "12a",
+              "--velocity", "rpm"], 2, "'12a' is not a valid integer value."),
+            (["params", "set", ENCODER, "--direction", "cw", "--scaling", "full", "--units", "10",
+              "--velocity", "rps"], 2, "unknown velocity 'rps'"),
+            (["params", "set", ENCODER, "--direction", "cw", "--units", "10", "--velocity", "rpm"], 2,
+             "Select parameters."),
+            (["identify", "127.0.0.1"], 2, IP_INVALID),
+            (["identify"], 2, "missing device address"),
+            (["poll", ENCODER, "--count", "0"], 2, "--count"),
+            (["frobnicate"], 2, "unknown command"),
+            (["identify", ENCODER, "--colour"], 2, "unknown option --colour"),
+            # The device's side.
+            (["identify", "192.168.0.99"], 1, "Unable to connect to: 192.168.0.99"),
+            (["params", "set", REFUSER, "--direction", "cw", "--scaling", "full", "--units", "10",
+              "--velocity", "rpm"], 1, "Commanad Set configuration failed."),
+            (["set-ip", REFUSER, "--ip", "192.168.0.77", "--mask", "255.255.255.0", "--gateway",
+              "192.168.0.1"], 1,
+             "Commanad Set IP configuration failed. Possible reason: Firmware revision doesn't support "
+             "this operation. "),
+            (["params", "get", OTHER], 1, "is no encoder"),
+            (["params", "set", OTHER, "--direction", "cw", "--scaling", "full", "--units", "10",
+              "--velocity", "rpm"], 1, "is no encoder"),
+            (["poll", OTHER, "--count", "2"], 1, "is no encoder"),
+            (["switch", OTHER, "modbus"], 1, "offers no Device setup"),
+        ]
+        for argv, code, message in cases:
+            with self.subTest(argv=argv):
+                before = [len(self.lab.sim_log(i)) for i in range(3)]
+                p = odrim(self.lab, *argv)
+                self.assertEqual(p.returncode, code, (p.stdout, p.stderr))
+                self.assertEqual(p.stdout, "")
+                if message is not None:
+                    self.assertIn(message, p.stderr)
+                self.assertTrue(p.stderr.startswith("odrim: "), p.stderr)
+                after = [self.lab.sim_log(i)[n:] for i, n in enumerate(before)]
+                heard = [e["op"] for log in after for e in log]
+                if code == 2:
+                    self.assertEqual(heard, [])  # nothing sent at all
+                elif "no encoder" in (message or "") or "Device setup" in (message or ""):
+                    # Connected and identified as the window does, nothing more.
+                    self.assertEqual(sorted(set(heard)), ["get-mac", "list-identity", "register-session"])
+
+    def test_help_and_version(self):
+        for argv in (["--help"], ["--version"], ["scan", "--help"], ["identify", "--help"],
+                     ["params", "--help"], ["params", "set", "--help"], ["poll", "--help"],
+                     ["set-ip", "--help"], ["switch", "--help"], ["commission", "--help"]):
+            with self.subTest(argv=argv):
+                p = subprocess.run([binary("odrim")] + argv, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, timeout=10)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertTrue(p.stdout.strip())
+        p = subprocess.run([binary("odrim-configurator"), "--version"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=10,
+                           env={k: v for k, v in os.environ.items()
+                                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")})
+        self.assertEqual((p.returncode, p.stdout.split()[0]), (0, "odrim-configurator"), p.stderr)
+
+
+FACTORY = "192.168.0.50"
+PROFILE = {"direction": "ccw", "scaling": "scale", "units": 2000, "velocity": "pulses/s"}
+
+
+class Commission(unittest.TestCase):
+    """Five encoders, one after another at the factory address."""
+
+    def start(self, lab, slot, k):
+        """Encoder k powered up in the namespace of lab slot `slot`."""
+        d = lab.devices[slot]
+        argv = [binary("encoder-sim"), "--ip", FACTORY, "--serial", "0000000%d" % k,
+                "--mac", "02:4B:54:40:00:0%d" % k, "--state", os.path.join(lab.dir, "enc%d.state" % k),
+                "--log", os.path.join(lab.dir, "enc%d.jsonl" % k)]
+        proc = subprocess.Popen(lab.prefix(d.ns) + argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                stdin=subprocess.DEVNULL, start_new_session=True, text=True)
+        address = None
+        for line in proc.stdout:
+            if line.startswith("address "):
+                address = line.split()[1]
+            if line.strip() == "listening":
+                break
+        # Keeps the pipe drained for as long as the simulator runs.
+        threading.Thread(target=lambda: [None for _ in iter(proc.stdout.readline, "")], daemon=True).start()
+        self.sims.append(proc)
+        return proc, address
+
+    def stop(self, proc):
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(10)
+        proc.stdout.close()
+
+    def enc_ops(self, lab, k):
+        with open(os.path.join(lab.dir, "enc%d.jsonl" % k)) as f:
+            return [json.loads(l)["op"] for l in f if l.strip()]
+
+    def setUp(self):
+        self.sims = []
+
+    def tearDown(self):
+        for p in self.sims:
+            if p.poll() is None:
+                self.stop(p)
+
+    def test_five_encoders_stopped_once_and_verified(self):
+        with Lab(devices=6, start_sims=False, state=False) as lab:
+            slot_of = {d.addr: d.index for d in lab.devices}
+            log = os.path.join(lab.dir, "commission.csv")
+            prof = os.path.join(lab.dir, "profile.json")
+            with open(prof, "w") as f:
+                json.dump(PROFILE, f)
+            cmd = [binary("odrim"), "commission", "--at", FACTORY, "--addresses", "192.168.0.51-192.168.0.55",
+                   "--mask", "255.255.255.0", "--gateway", "192.168.0.1", "--profile", prof, "--log", log]
+
+            def run():
+                return lab.popen_cfg(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+            tool = run()
+            planned = {}
+            for k in range(1, 6):
+                sim, addr = self.start(lab, 0, k)
+                self.assertEqual(addr, FACTORY)
+                line = tool.stdout.readline()
+                self.assertIn("0000000%d" % k, line, tool.stderr.read() if not line else line)
+                new = line.split(" -> ")[1].split()[0]
+                planned[k] = new
+                if k == 2:
+                    # Stopped while encoder 2, written, is still at the factory
+                    # address; the same command again must not write it twice.
+                    tool.send_signal(signal.SIGINT)
+                    tool.communicate(timeout=15)
+                    self.assertEqual(tool.returncode, 130)
+                    tool = run()
+                    time.sleep(1.5)
+                self.stop(sim)  # the power cycle: up again at its new address
+                _, addr = self.start(lab, slot_of[new], k)
+                self.assertEqual(addr, new)
+            out, err = tool.communicate(timeout=30)
+            self.assertEqual(tool.returncode, 0, err)
+
+            with open(log) as f:
+                rows = list(csv.DictReader(f))
+            self.assertEqual(len(rows), 5)
+            self.assertEqual([r["serial"] for r in rows], ["0000000%d" % k for k in range(1, 6)])
+            self.assertEqual([r["new_address"] for r in rows], ["192.168.0.5%d" % k for k in range(1, 6)])
+            self.assertEqual({r["result"] for r in rows}, {"ok"})
+            self.assertEqual({(r["direction"], r["scaling"], r["units"], r["velocity"]) for r in rows},
+                             {("ccw", "scale", "2000", "pulses/s")})
+            self.assertEqual(rows[0]["mac"], "02:4B:54:40:00:01")
+            for k in range(1, 6):
+                o = self.enc_ops(lab, k)
+                self.assertEqual((o.count("set-ip"), o.count("set-params"), o.count("save")), (1, 1, 1), (k, o))
+
+            p = lab.run_cfg([binary("odrim"), "commission", "--verify", "--log", log, "--json"], timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            checked = [json.loads(l) for l in p.stdout.splitlines()]
+            self.assertEqual([(c["new_address"], c["result"]) for c in checked],
+                             [("192.168.0.5%d" % k, "verified") for k in range(1, 6)])
+
+
+if __name__ == "__main__":
+    labmod.main()
