@@ -118,18 +118,18 @@ bool TChatForm::event(QEvent* event) {
     // activation); the outer size the program set must hold with it.
     if ((event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) && activated_) {
         const QMargins frame = knownFrame(*this);
-        if (frame != frameUsed_) {
-            if (!frameUsed_.isNull()) {
-                applyOuterSize();
-            } else {
-                // Qt learns of the frame from the move into it, which it takes
-                // for a move of the window to the frame's corner: the frame
-                // goes back to where it was placed, at the outer size.
-                frameUsed_ = frame;
-                setGeometry(ui::layout::kWindowLeft + frame.left(), ui::layout::kWindowTop + frame.top(),
-                            std::max(1, outerWidth_ - frame.left() - frame.right()),
-                            std::max(1, outerHeight_ - frame.top() - frame.bottom()));
-            }
+        if (!frame.isNull() && !framePlaced_) {
+            // The first time the frame is known, however early or late the
+            // window manager put it on: the frame goes to the stored place at
+            // the outer size. (Qt learns of the frame from the move into it,
+            // which it takes for a move of the window to the frame's corner.)
+            framePlaced_ = true;
+            frameUsed_ = frame;
+            setGeometry(ui::layout::kWindowLeft + frame.left(), ui::layout::kWindowTop + frame.top(),
+                        std::max(1, outerWidth_ - frame.left() - frame.right()),
+                        std::max(1, outerHeight_ - frame.top() - frame.bottom()));
+        } else if (frame != frameUsed_) {
+            applyOuterSize();
         }
     }
     return handled;

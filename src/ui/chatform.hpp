@@ -269,4 +269,5 @@ private:
     int outerWidth_ = 718;
     int outerHeight_ = 678;
     QMargins frameUsed_;  // the frame the last sizing allowed for
+    bool framePlaced_ = false;  // the frame was put at the stored place once
 };
