@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <cerrno>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -496,6 +497,29 @@ TEST(EncoderSim, LatencyHoldsEveryReplyAndKeepsTheOrder) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ((*a)[0], 0x63);
     EXPECT_EQ((*b)[0], 0x65);
+}
+
+TEST(EncoderSim, LatencyCountsFromEachRequestsArrival) {
+    // The late-reply tests rely on this: a request that arrives while an
+    // earlier one is delayed is answered its latency after its own arrival,
+    // not after the earlier reply.
+    SimProcess sim({"--latency", "600"});
+    Client c(sim.port());
+    const Bytes session = c.registerSession();
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    c.send(getRequest(session, 0x23, 1, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto second = clock::now();
+    c.send(getRequest(session, 0x23, 1, 24));
+    ASSERT_TRUE(c.frame(3000));
+    const auto first = clock::now();
+    ASSERT_TRUE(c.frame(3000));
+    const auto last = clock::now();
+    EXPECT_GE(first - start, std::chrono::milliseconds(600));
+    EXPECT_GE(last - second, std::chrono::milliseconds(600));
+    // 900 ms after the start, not 1200: well short of the earlier reply plus 600.
+    EXPECT_LT(last - start, std::chrono::milliseconds(1150));
 }
 
 TEST(EncoderSim, HostileModesBreakTheRepliesAsAsked) {
