@@ -8,12 +8,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "enip/frames.hpp"
 #include "desktop/platform.hpp"
 
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TChatForm;
 
 class TScanForm : public QDialog {
@@ -56,10 +59,23 @@ private:
     void buildLayout();
     void run(const std::function<void()>& handler);
     void applyOuterSize();
+    // Rows go into the list in batches: at most one repaint per kListBatchMs.
+    void addRow(QTreeWidgetItem* item);
+    void ListBatchTimer();
+    void forgetRows();
 
     TChatForm& chat_;
     platform::Platform& platform_;
     enip::Bytes request_;
     int outerWidth_ = 0;
     int outerHeight_ = 0;
+
+    // Captions in the list or waiting for it: the first reply per address wins.
+    std::unordered_set<std::string> listed_;
+    // Rows that came after the list was last painted, for the next batch.
+    std::vector<QTreeWidgetItem*> waiting_;
+    // Runs while a batch is open: from a row put in at once until no more wait.
+    std::unique_ptr<platform::Timer> listBatch_;
+    bool paintedInBatch_ = false;
+    QMetaObject::Connection listCleared_;
 };
