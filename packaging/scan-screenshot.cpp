@@ -49,13 +49,14 @@ int main(int argc, char** argv) {
                              "192.168.0.50");
         platform.udp->inject(testreplies::identityReply(20, 1, 7, name, 0xFF, {0x12, 0x34, 0x56, 0x79}),
                              "192.168.0.51");
-        scan.ListView->setCurrentItem(scan.ListView->topLevelItem(0));
+        auto* list = scan.findChild<QTreeWidget*>(QStringLiteral("ListView"));
+        list->setCurrentItem(list->topLevelItem(0));
         QCoreApplication::processEvents();
         saved = scan.grab().save(path, "PNG");
         if (saved) std::printf("%s %dx%d\n", qPrintable(path), scan.width(), scan.height());
         // Closed with a row selected the main window would connect: clear it first.
-        scan.ListView->clearSelection();
-        scan.Button2Click();
+        list->clearSelection();
+        scan.findChild<QPushButton*>(QStringLiteral("Button2"))->click();
     };
     chat.findChild<QPushButton*>(QStringLiteral("Button7"))->click();
 

@@ -54,6 +54,10 @@ void QtUdpServer::bindSocket() {
     }
     fd_ = fd;
     wakeFd_ = wake;
+    {
+        std::lock_guard lock(mutex_);
+        dropped_ = 0;
+    }
     reader_ = std::thread([this] { readLoop(); });
 }
 
@@ -67,13 +71,13 @@ void QtUdpServer::closeSocket() {
     fd_ = wakeFd_ = -1;
     std::lock_guard lock(mutex_);
     queue_.clear();
+    queuedBytes_ = 0;
 }
 
 void QtUdpServer::readLoop() {
     // Datagrams are taken in batches, as large as a datagram is read, and
     // queued under one lock, so the socket is drained faster than answers come.
     constexpr unsigned kBatch = 64;
-    constexpr std::size_t kDatagramSize = 8192;
     std::vector<std::uint8_t> buffers(kBatch * kDatagramSize);
     std::array<iovec, kBatch> iov{};
     std::array<sockaddr_in, kBatch> from{};
@@ -97,11 +101,17 @@ void QtUdpServer::readLoop() {
             const int n = ::recvmmsg(fd_, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
             if (n <= 0) break;  // drained (or an error the next poll reports again)
             std::lock_guard lock(mutex_);
-            for (int i = 0; i < n && queue_.size() < kMaxQueued; ++i) {
+            for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+                const std::size_t size = msgs[i].msg_len;
+                if (queuedBytes_ + size + kQueuedOverhead > kMaxQueuedBytes) {
+                    ++dropped_;  // full: this one goes, the queued ones stay
+                    continue;
+                }
                 char peer[INET_ADDRSTRLEN] = {};
-                ::inet_ntop(AF_INET, &from[static_cast<std::size_t>(i)].sin_addr, peer, sizeof peer);
-                const std::uint8_t* data = buffers.data() + static_cast<std::size_t>(i) * kDatagramSize;
-                queue_.push_back({std::vector<std::uint8_t>(data, data + msgs[static_cast<std::size_t>(i)].msg_len), peer});
+                ::inet_ntop(AF_INET, &from[i].sin_addr, peer, sizeof peer);
+                const std::uint8_t* data = buffers.data() + i * kDatagramSize;
+                queue_.push_back({std::vector<std::uint8_t>(data, data + size), peer});
+                queuedBytes_ += size + kQueuedOverhead;
             }
             if (!deliveryPosted_ && !queue_.empty()) {
                 deliveryPosted_ = true;
@@ -125,6 +135,7 @@ void QtUdpServer::deliver() {
             }
             d = std::move(queue_.front());
             queue_.pop_front();
+            queuedBytes_ -= d.data.size() + kQueuedOverhead;
         }
         if (active() && onRead) onRead(d.data.data(), d.data.size(), d.peer);
     }
@@ -155,6 +166,16 @@ int QtUdpServer::receiveBufferSize() const {
     socklen_t length = sizeof bytes;
     if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return 0;
     return bytes;
+}
+
+std::size_t QtUdpServer::queuedDatagrams() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+std::size_t QtUdpServer::droppedDatagrams() {
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 std::unique_ptr<UdpServer> makeQtUdpServer() { return std::make_unique<QtUdpServer>(); }

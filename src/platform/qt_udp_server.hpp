@@ -4,10 +4,16 @@
 // doing, and handed to the UI thread in arrival order; so a burst of answers
 // is not left to the kernel's receive buffer (on a stock system about 400 KB,
 // which a few hundred answers can fill).
+//
+// What waits for the UI thread is bounded in bytes, not in datagrams: each
+// datagram is charged its payload plus kQueuedOverhead, and one that would
+// take the charge past kMaxQueuedBytes is dropped and counted; those already
+// queued stay (the earliest answers are the ones the scan lists), and
+// datagrams are taken again as soon as the UI thread has made room.
 #pragma once
 
 #include <QObject>
-#include <atomic>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -22,8 +28,14 @@ class QtUdpServer : public UdpServer {
 public:
     // Asked of the kernel as well, for what the reader has not yet taken.
     static constexpr int kReceiveBuffer = 1 << 20;
-    // Datagrams waiting for the UI thread; more are dropped (a flood).
-    static constexpr std::size_t kMaxQueued = 65536;
+    // Bytes waiting for the UI thread (a flood past them is dropped): about
+    // 27,000 answers of a typical 90 bytes, or 508 of the largest read.
+    static constexpr std::size_t kMaxQueuedBytes = std::size_t(4) << 20;
+    // Charged on top of each datagram's payload, so that empty ones are
+    // bounded too (at most 65,536 of them).
+    static constexpr std::size_t kQueuedOverhead = 64;
+    // The largest datagram read; the rest of a longer one is cut off.
+    static constexpr std::size_t kDatagramSize = 8192;
 
     QtUdpServer();
     ~QtUdpServer() override;
@@ -36,6 +48,10 @@ public:
     // granted, for checks.
     std::uint16_t localPort() const;
     int receiveBufferSize() const;
+    // Datagrams waiting for the UI thread, and those dropped since the
+    // socket was bound because the queue was full.
+    std::size_t queuedDatagrams();
+    std::size_t droppedDatagrams();
 
 private:
     struct Datagram {
@@ -53,6 +69,8 @@ private:
     std::thread reader_;
     std::mutex mutex_;
     std::deque<Datagram> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::size_t dropped_ = 0;
     bool deliveryPosted_ = false;
     // Lives on the UI thread: the reader posts deliveries to it.
     QObject context_;

@@ -53,10 +53,6 @@ public:
     void ShowEncoderPanels();
     void HideEncoderPanels();
 
-    // The adapter list the scan window reads (stored by the Scan command).
-    const platform::AdapterQuery& adapterList() const { return AdapterList; }
-    bool adapterListStored() const { return AdapterListStored; }
-
 signals:
     // Every value that came, with the time it came (ms), for whoever listens.
     void positionRead(std::int64_t ms, std::int32_t value);
@@ -153,8 +149,6 @@ private:
 
     // ---- State that lives as long as the window ----
     QString DeviceAddress;
-    platform::AdapterQuery AdapterList;
-    bool AdapterListStored = false;
 
     // ---- Start-up and main window ----
     void FormActivate();

@@ -25,37 +25,28 @@ void TChatForm::Button7Click() {
             p.dialogs().warning(QString::fromLatin1(rules::msg::kNoAdapters));
             return;
         case Status::AllocationFailed:
-            AdapterList = {};
-            AdapterListStored = false;
+            if (ScanForm) ScanForm->forgetAdapters();
             p.dialogs().warning(QString::fromLatin1(rules::msg::kAdapterAllocationFailed));
             return;
         case Status::QueryFailed:
             // Stored, but it names no adapter: the hidden window's passes send nothing.
-            query.adapters.clear();
-            AdapterList = std::move(query);
-            AdapterListStored = true;
+            if (ScanForm) ScanForm->storeAdapters({});
             p.dialogs().warning(QString::fromLatin1(rules::msg::kAdapterQueryFailed));
             return;
         case Status::Ok: break;
     }
-    AdapterList = std::move(query);
-    AdapterListStored = true;
-
     if (!ScanForm) return;
-    ScanForm->ListView->clear();
+    ScanForm->storeAdapters(std::move(query.adapters));
+    ScanForm->clearList();
     const rules::Size size = rules::scanWindowSize(GroupBox7->width());
     ScanForm->setOuterSize(size.width, size.height);
     p.dialogs().showModal(*ScanForm);
 
-    // Whatever closed it. The list is read afresh on every step: a box shown
-    // by the connect keeps the loop running, and a pass may clear the list.
-    for (int i = 0; i < ScanForm->ListView->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = ScanForm->ListView->topLevelItem(i);
-        if (!item->isSelected()) continue;
+    // Whatever closed it, the rows selected in it are picked (one at most).
+    for (const QString& text : ScanForm->selectedAddresses()) {
         // As inet_addr would: text that is no address gives 255.255.255.255,
         // which the connect refuses.
-        const std::uint32_t address =
-            discovery::parseDotted(item->text(0).toStdString()).value_or(0xFFFFFFFFu);
+        const std::uint32_t address = discovery::parseDotted(text.toStdString()).value_or(0xFFFFFFFFu);
         RIPEdit4->SetIPAddress(address);
         ClientSocket->close();
         showIdle();

@@ -1,5 +1,6 @@
 #include "ui/scanform.hpp"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QFont>
@@ -14,7 +15,6 @@
 
 #include "discovery/scan_rules.hpp"
 #include "desktop/guard.hpp"
-#include "ui/chatform.hpp"
 
 namespace {
 
@@ -24,17 +24,28 @@ struct Column {
     const char* title;
     int width;
 };
+// Each repaint of the list (rows, scroll bar) costs far more than taking an
+// answer, and answers spread over seconds would each get one: rows that come
+// after the list has been painted wait for the next batch, at most this long.
+// So the last row is shown at most this long after its answer.
+constexpr int kListBatchMs = 40;
+
 // The list tells after it has handled a double-click, so the handler sees
-// the selection that click left.
+// the selection that click left; and when its rows are painted.
 class ScanListView : public QTreeWidget {
 public:
     using QTreeWidget::QTreeWidget;
     std::function<void()> onDoubleClick;
+    std::function<void()> onPaint;
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         QTreeWidget::mouseDoubleClickEvent(event);
         if (onDoubleClick) onDoubleClick();
+    }
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::Paint && onPaint) onPaint();
+        return QTreeWidget::viewportEvent(event);
     }
 };
 
@@ -68,12 +79,14 @@ constexpr Column kColumns[] = {{"IP Address", 80}, {"Product Name", 120}, {"Revi
 
 }  // namespace
 
-TScanForm::TScanForm(TChatForm& chat, platform::Platform& platform, QWidget* parent)
-    : QDialog(parent), chat_(chat), platform_(platform) {
+TScanForm::TScanForm(platform::Platform& platform, QWidget* parent) : QDialog(parent), platform_(platform) {
     setObjectName(QStringLiteral("ScanForm"));
     Timer1 = platform_.createTimer(true);  // every 2500 ms, not up to 5% later
     Timer1->setEnabled(false);
     IdUDPServer1 = platform_.createUdpServer();
+    listBatch_ = platform_.createTimer(true);
+    listBatch_->setInterval(kListBatchMs);
+    listBatch_->setEnabled(false);
 
     buildLayout();
 
@@ -83,11 +96,19 @@ TScanForm::TScanForm(TChatForm& chat, platform::Platform& platform, QWidget* par
     IdUDPServer1->onRead = [this](const std::uint8_t* data, std::size_t size, const std::string& peer) {
         run([&] { IdUDPServer1UDPRead(data, size, peer); });
     };
+    listBatch_->onTimer = [this] { run([this] { ListBatchTimer(); }); };
+    // However the list is cleared (a pass, the Scan command), what waits for
+    // it goes too, and its addresses count as new again.
+    listCleared_ = connect(ListView->model(), &QAbstractItemModel::modelReset, this, [this] { forgetRows(); });
 }
 
 TScanForm::~TScanForm() {
     Timer1->onTimer = nullptr;
     IdUDPServer1->onRead = nullptr;
+    listBatch_->onTimer = nullptr;
+    // The list goes after these members, clearing itself on the way.
+    disconnect(listCleared_);
+    for (QTreeWidgetItem* item : waiting_) delete item;
 }
 
 void TScanForm::buildLayout() {
@@ -102,6 +123,7 @@ void TScanForm::buildLayout() {
 
     auto* list = new ScanListView(this);
     list->onDoubleClick = [this] { run([this] { ListViewDblClick(); }); };
+    list->onPaint = [this] { paintedInBatch_ = true; };
     ListView = list;
     ListView->setObjectName(QStringLiteral("ListView"));
     ListView->setRootIsDecorated(false);
@@ -181,10 +203,10 @@ void TScanForm::Button1Click() {
     Timer1->setInterval(discovery::kRetryMs);
     Timer1->setEnabled(true);
     ReplySeen = false;
-    if (!chat_.adapterListStored()) return;
+    if (!AdapterListStored) return;
     // Taken before sending: a send that fails ends the pass, and nothing
     // during the sends may change the list under the walk.
-    const std::vector<std::string> targets = discovery::broadcastTargets(chat_.adapterList().adapters);
+    const std::vector<std::string> targets = discovery::broadcastTargets(AdapterList);
     for (const std::string& target : targets) IdUDPServer1->send(target, enip::kPort, request_.data(), request_.size());
 }
 
@@ -201,14 +223,42 @@ void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* data, std::size_t size, 
     const auto row = discovery::readReply(std::span<const std::uint8_t>(data, size));
     if (!row) return;
     ReplySeen = true;
-    const QString caption = QString::fromStdString(peer);
-    for (int i = 0; i < ListView->topLevelItemCount(); ++i)
-        if (ListView->topLevelItem(i)->text(0) == caption) return;  // the first reply from an address wins
+    if (!listed_.insert(peer).second) return;  // the first reply from an address wins
     // Item texts are drawn as plain text: a device's name is never markup.
-    auto* item = new QTreeWidgetItem(QStringList{
-        caption, QString::fromLatin1(row->name.data(), static_cast<qsizetype>(row->name.size())),
-        QString::fromStdString(row->revision), QString::fromStdString(row->serial)});
+    addRow(new QTreeWidgetItem(QStringList{
+        QString::fromStdString(peer), QString::fromLatin1(row->name.data(), static_cast<qsizetype>(row->name.size())),
+        QString::fromStdString(row->revision), QString::fromStdString(row->serial)}));
+}
+
+void TScanForm::addRow(QTreeWidgetItem* item) {
+    // The first row of a batch goes in at once, and so does every row until
+    // the list has been painted with it; later ones wait for the batch's end.
+    if (!listBatch_->enabled()) {
+        paintedInBatch_ = false;
+        listBatch_->setEnabled(true);
+    } else if (paintedInBatch_) {
+        waiting_.push_back(item);
+        return;
+    }
     ListView->addTopLevelItem(item);
+}
+
+void TScanForm::ListBatchTimer() {
+    if (waiting_.empty()) {
+        listBatch_->setEnabled(false);
+        return;
+    }
+    // In arrival order, in one insertion; the next batch starts with them.
+    const QList<QTreeWidgetItem*> rows(waiting_.begin(), waiting_.end());
+    waiting_.clear();
+    paintedInBatch_ = false;
+    ListView->addTopLevelItems(rows);
+}
+
+void TScanForm::forgetRows() {
+    listed_.clear();
+    for (QTreeWidgetItem* item : waiting_) delete item;
+    waiting_.clear();
 }
 
 void TScanForm::Button2Click() { QDialog::done(QDialog::Rejected); }
@@ -216,3 +266,24 @@ void TScanForm::Button2Click() { QDialog::done(QDialog::Rejected); }
 void TScanForm::ListViewDblClick() {
     if (!ListView->selectedItems().isEmpty()) QDialog::done(QDialog::Accepted);
 }
+
+void TScanForm::storeAdapters(std::vector<platform::Adapter> adapters) {
+    AdapterList = std::move(adapters);
+    AdapterListStored = true;
+}
+
+void TScanForm::forgetAdapters() {
+    AdapterList.clear();
+    AdapterListStored = false;
+}
+
+void TScanForm::clearList() { ListView->clear(); }
+
+QStringList TScanForm::selectedAddresses() const {
+    QStringList out;
+    for (int i = 0; i < ListView->topLevelItemCount(); ++i)
+        if (ListView->topLevelItem(i)->isSelected()) out << ListView->topLevelItem(i)->text(0);
+    return out;
+}
+
+bool TScanForm::retrying() const { return Timer1->enabled(); }

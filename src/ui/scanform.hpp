@@ -3,23 +3,26 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "enip/frames.hpp"
 #include "desktop/platform.hpp"
 
 class QPushButton;
 class QTreeWidget;
-class TChatForm;
+class QTreeWidgetItem;
 
 class TScanForm : public QDialog {
     Q_OBJECT
 public:
-    TScanForm(TChatForm& chat, platform::Platform& platform, QWidget* parent = nullptr);
+    TScanForm(platform::Platform& platform, QWidget* parent = nullptr);
     ~TScanForm() override;
 
     // The outer size as the program last set it (frame and caption included).
@@ -30,6 +33,26 @@ public:
     // Width first, then height.
     void setOuterSize(int w, int h);
 
+    // The adapter list its passes broadcast on, stored by the Scan command.
+    // Forgotten, no pass sends anything.
+    void storeAdapters(std::vector<platform::Adapter> adapters);
+    void forgetAdapters();
+    bool adapterListStored() const { return AdapterListStored; }
+    // Empties the list before the window is shown.
+    void clearList();
+    // What the window hands back when it closes: the addresses of the rows
+    // selected in it, as listed.
+    QStringList selectedAddresses() const;
+    // Whether the retry timer runs, and whether an answer came since the last pass.
+    bool retrying() const;
+    bool replySeen() const { return ReplySeen; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Esc and the close box end up here; both are "Exit".
+    void reject() override;
+
+private:
     // ---- Controls (stored layout) ----
     QTreeWidget* ListView = nullptr;
     QPushButton* Button1 = nullptr;  // "Scan"
@@ -39,6 +62,8 @@ public:
     std::unique_ptr<platform::Timer> Timer1;            // retry, 2500 ms, disabled at start
     std::unique_ptr<platform::UdpServer> IdUDPServer1;  // bound on first pass, active from then on
     bool ReplySeen = false;
+    std::vector<platform::Adapter> AdapterList;
+    bool AdapterListStored = false;
 
     // ---- Handlers ----
     void Button1Click();
@@ -47,19 +72,25 @@ public:
     void Button2Click();
     void ListViewDblClick();
 
-protected:
-    void showEvent(QShowEvent* event) override;
-    // Esc and the close box end up here; both are "Exit".
-    void reject() override;
-
-private:
     void buildLayout();
     void run(const std::function<void()>& handler);
     void applyOuterSize();
+    // Rows go into the list in batches: at most one repaint per kListBatchMs.
+    void addRow(QTreeWidgetItem* item);
+    void ListBatchTimer();
+    void forgetRows();
 
-    TChatForm& chat_;
     platform::Platform& platform_;
     enip::Bytes request_;
     int outerWidth_ = 0;
     int outerHeight_ = 0;
+
+    // Captions in the list or waiting for it: the first reply per address wins.
+    std::unordered_set<std::string> listed_;
+    // Rows that came after the list was last painted, for the next batch.
+    std::vector<QTreeWidgetItem*> waiting_;
+    // Runs while a batch is open: from a row put in at once until no more wait.
+    std::unique_ptr<platform::Timer> listBatch_;
+    bool paintedInBatch_ = false;
+    QMetaObject::Connection listCleared_;
 };

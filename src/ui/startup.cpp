@@ -16,7 +16,7 @@ Windows createWindows(platform::Platform& platform) {
     Windows w;
     w.chat = std::make_unique<TChatForm>(platform);
     w.chat->setObjectName(QStringLiteral("ChatForm"));
-    w.scan = std::make_unique<TScanForm>(*w.chat, platform, w.chat.get());
+    w.scan = std::make_unique<TScanForm>(platform, w.chat.get());
     w.scan->setObjectName(QStringLiteral("ScanForm"));
     w.scan->hide();
     w.chat->setScanForm(w.scan.get());

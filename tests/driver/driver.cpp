@@ -414,7 +414,7 @@ void Driver::shutdown() {
         this,
         [this] {
             if (scan_ && scan_->isVisible()) {
-                scan_->ListView->selectionModel()->clear();
+                if (auto* list = scan_->findChild<QTreeWidget*>(QStringLiteral("ListView"))) list->selectionModel()->clear();
                 scan_->hide();
             }
             if (chat_) {

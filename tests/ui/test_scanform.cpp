@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <cstring>
 #include <QtTest>
@@ -72,14 +73,14 @@ struct Scan {
     TChatForm& chat() { return *windows.chat; }
     TScanForm& scan() { return *windows.scan; }
     fake::FakeUdpServer& udp() { return *platform.udp; }
-    QTreeWidget& list() { return *scan().ListView; }
+    QTreeWidget& list() { return *fake::control<QTreeWidget>(scan(), "ListView"); }
 
     // The Scan command; `inside` acts in the shown window, which is then
     // closed by Exit unless `inside` closed it.
     void scanCommand(const std::function<void()>& inside = {}) {
         platform.recorder.onModal = [this, inside](QWidget&) {
             if (inside) inside();
-            if (scan().isVisible()) scan().Button2->click();
+            if (scan().isVisible()) fake::control<QPushButton>(scan(), "Button2")->click();
         };
         fake::control<QPushButton>(chat(), "Button7")->click();
         platform.recorder.onModal = nullptr;
@@ -134,6 +135,9 @@ private slots:
     void noPickLeavesConnection();
     void qtUdpServerOverLoopback();
     void qtUdpServerKeepsABurstWhileTheWindowIsBusy();
+    void qtUdpServerQueueIsBoundedInBytes();
+    void rowsAfterAPaintWaitForTheNextBatch();
+    void clearingTheListDropsWaitingRows();
     void adapterListLeavesOutLoopback();
     void enterPressesOnlyTheFocusedButton();
 };
@@ -181,7 +185,7 @@ void TestScanForm::layout() {
         QCOMPARE(w->text(), QString::fromLatin1(b.text));
         QCOMPARE(w->geometry(), b.place);
     }
-    QVERIFY(!s.scan().Timer1->enabled());
+    QVERIFY(!s.scan().retrying());
     QVERIFY(!s.udp().active());
 }
 
@@ -205,8 +209,9 @@ void TestScanForm::passSendsToEveryBroadcastTarget() {
     QStringList whileShown;
     s.scanCommand([&] {
         whileShown = s.sentHosts();
-        QVERIFY(s.scan().Timer1->enabled());
-        QCOMPARE(s.scan().Timer1->interval(), 2500);
+        QVERIFY(s.scan().retrying());
+        QVERIFY(std::any_of(s.platform.createdTimers.begin(), s.platform.createdTimers.end(),
+                            [](fake::FakeTimer* t) { return t->enabled() && t->interval() == 2500; }));
     });
     QCOMPARE(whileShown, kTwoSubnetTargets);
     QCOMPARE(s.udp().binds, 1);
@@ -217,7 +222,7 @@ void TestScanForm::passSendsToEveryBroadcastTarget() {
 
     // The Scan button runs another pass on the same socket.
     s.udp().sent.clear();
-    s.scan().Button1->click();
+    fake::control<QPushButton>(s.scan(), "Button1")->click();
     QCOMPARE(s.sentHosts(), kTwoSubnetTargets);
     QCOMPARE(s.udp().binds, 1);
 }
@@ -233,7 +238,7 @@ void TestScanForm::replyRowsFirstReplyPerAddressWins() {
     // The name as it came, markup included: items are drawn as plain text.
     QCOMPARE(s.row(0), QStringList({"192.168.0.50", "<b>KT40</b>", "1.10", "12345678"}));
     QCOMPARE(s.row(1), QStringList({"10.0.0.7", "", "2.200", "12345678"}));
-    QVERIFY(s.scan().ReplySeen);
+    QVERIFY(s.scan().replySeen());
 
     // The next Scan command starts from an empty list.
     s.scanCommand([&] { QCOMPARE(s.list().topLevelItemCount(), 0); });
@@ -248,10 +253,10 @@ void TestScanForm::rejectedDatagramsNeitherListNorEndTheSearch() {
         s.udp().inject(cut, "192.168.0.51");
     });
     QCOMPARE(s.list().topLevelItemCount(), 0);
-    QVERIFY(!s.scan().ReplySeen);
+    QVERIFY(!s.scan().replySeen());
     s.platform.clock.advance(2500);
     QCOMPARE(s.passes(), 2);
-    QVERIFY(s.scan().Timer1->enabled());
+    QVERIFY(s.scan().retrying());
 }
 
 void TestScanForm::retriesUntilAnsweredAlsoWhenHidden() {
@@ -262,7 +267,7 @@ void TestScanForm::retriesUntilAnsweredAlsoWhenHidden() {
 
     // A pass started while the timer runs keeps its schedule.
     s.platform.clock.advance(1500);
-    s.scan().Button1->click();
+    fake::control<QPushButton>(s.scan(), "Button1")->click();
     QCOMPARE(s.passes(), 2);
     s.platform.clock.advance(999);
     QCOMPARE(s.passes(), 2);
@@ -275,7 +280,7 @@ void TestScanForm::retriesUntilAnsweredAlsoWhenHidden() {
     s.udp().inject(identityReply("KT40"), "192.168.0.50");
     QCOMPARE(s.list().topLevelItemCount(), 1);
     s.platform.clock.advance(2500);
-    QVERIFY(!s.scan().Timer1->enabled());
+    QVERIFY(!s.scan().retrying());
     s.platform.clock.advance(10 * 2500);
     QCOMPARE(s.passes(), 5);
     QCOMPARE(s.list().topLevelItemCount(), 1);
@@ -289,7 +294,7 @@ void TestScanForm::datagramsAfterTheAnsweredTickAreDropped() {
     s.udp().inject(identityReply("Late"), "192.168.0.60");
     QCOMPARE(s.list().topLevelItemCount(), 2);
     s.platform.clock.advance(500);
-    QVERIFY(!s.scan().Timer1->enabled());
+    QVERIFY(!s.scan().retrying());
     s.udp().inject(identityReply("Too late"), "192.168.0.70");
     QCOMPARE(s.list().topLevelItemCount(), 2);
     QCOMPARE(s.passes(), 1);
@@ -303,7 +308,7 @@ void TestScanForm::refusedSendIsShownAndRetried() {
     QCOMPARE(boxes.size(), std::size_t(1));
     QCOMPARE(boxes[0].kind, QStringLiteral("error"));
     QCOMPARE(boxes[0].text, QStringLiteral("Socket Error # 10065 No route to host."));
-    QVERIFY(s.scan().Timer1->enabled());
+    QVERIFY(s.scan().retrying());
 
     s.platform.clock.advance(2500);
     QCOMPARE(s.platform.recorder.take().size(), std::size_t(1));
@@ -342,11 +347,11 @@ void TestScanForm::adapterQueryFailures() {
     QCOMPARE(boxes[0].caption, QStringLiteral("Warning"));
     QCOMPARE(boxes[0].text, warning);
     QVERIFY(s.udp().sent.empty());
-    QCOMPARE(s.chat().adapterListStored(), static_cast<Status>(status) != Status::AllocationFailed);
+    QCOMPARE(s.scan().adapterListStored(), static_cast<Status>(status) != Status::AllocationFailed);
 
     s.platform.clock.advance(2500);
     QCOMPARE(static_cast<int>(s.udp().sent.size()), passTargetsAfter);
-    QVERIFY(s.scan().Timer1->enabled());
+    QVERIFY(s.scan().retrying());
 }
 
 void TestScanForm::pickDisconnectsAndConnects_data() {
@@ -373,7 +378,7 @@ void TestScanForm::pickDisconnectsAndConnects() {
             return;
         }
         list.topLevelItem(1)->setSelected(true);
-        if (closer == "exit") QTest::mouseClick(s.scan().Button2, Qt::LeftButton);
+        if (closer == "exit") QTest::mouseClick(fake::control<QPushButton>(s.scan(), "Button2"), Qt::LeftButton);
         if (closer == "esc") QTest::keyClick(&s.scan(), Qt::Key_Escape);
         if (closer == "close") s.scan().close();
         QVERIFY(!s.scan().isVisible());
@@ -414,28 +419,194 @@ void TestScanForm::noPickLeavesConnection() {
     QVERIFY(fake::control<QMenu>(s.chat(), "Modulsetup1")->menuAction()->isEnabled());
 }
 
-// A burst far beyond the kernel's receive buffer, sent while the UI thread
-// is busy: every datagram arrives, in order.
+namespace {
+
+std::uint32_t sequenceOf(const std::uint8_t* data, std::size_t size) {
+    return size < 4 ? 0xFFFFFFFFu : data[0] | (data[1] << 8) | (data[2] << 16) | (std::uint32_t(data[3]) << 24);
+}
+
+// Sends `count` numbered datagrams from `device` to the server; the UI thread
+// is not let back to its loop meanwhile. Bursts stay within half the receive
+// buffer the system granted (a datagram is charged well under 2 KiB of it
+// here), and each waits until the reader has taken the one before, so the
+// kernel drops none however the machine schedules the reader.
+void sendWhileBusy(platform::QtUdpServer& server, QUdpSocket& device, enip::Bytes datagram, std::uint32_t count) {
+    const std::size_t charge = std::max<std::size_t>(2048, 2 * datagram.size());
+    const std::uint32_t burst = std::max<std::uint32_t>(1, std::uint32_t(server.receiveBufferSize() / 2 / charge));
+    for (std::uint32_t i = 0; i < count;) {
+        for (const std::uint32_t end = std::min(count, i + burst); i < end; ++i) {
+            std::memcpy(datagram.data(), &i, 4);
+            while (device.writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(datagram.size()),
+                                        QHostAddress::LocalHost, server.localPort()) < 0)
+                QThread::usleep(50);  // the sender's own buffer is full
+        }
+        QDeadlineTimer deadline(60000);
+        while (server.queuedDatagrams() + server.droppedDatagrams() < i && !deadline.hasExpired())
+            QThread::usleep(200);
+        QCOMPARE(server.queuedDatagrams() + server.droppedDatagrams(), std::size_t(i));
+    }
+}
+
+}  // namespace
+
+// Far more than the kernel's receive buffer holds, sent while the UI thread
+// is busy: the reader takes every datagram, and they are handed over in order.
 void TestScanForm::qtUdpServerKeepsABurstWhileTheWindowIsBusy() {
     platform::QtUdpServer server;
     server.setActive(true);
     std::vector<std::uint32_t> got;
     server.onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
         QCOMPARE(peer, std::string("127.0.0.1"));
-        if (size >= 4) got.push_back(data[0] | (data[1] << 8) | (data[2] << 16) | (std::uint32_t(data[3]) << 24));
+        got.push_back(sequenceOf(data, size));
     };
     QUdpSocket device;
     QVERIFY(device.bind(QHostAddress::LocalHost, 0));
-    constexpr std::uint32_t kCount = 20000;  // about 20 MB of kernel buffer at ~1 KB each
-    enip::Bytes datagram = identityReply("KT40 Absolute Rotary Encoder");
-    for (std::uint32_t i = 0; i < kCount; ++i) {
-        std::memcpy(datagram.data(), &i, 4);
-        while (device.writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(datagram.size()),
-                                    QHostAddress::LocalHost, server.localPort()) < 0)
-            QThread::usleep(50);  // the sender's own buffer is full
-    }
+    const enip::Bytes datagram = identityReply("KT40 Absolute Rotary Encoder");
+    constexpr std::uint32_t kCount = 20000;  // about 16 MB of kernel buffer, 3 MB queued
+    QVERIFY(kCount * (datagram.size() + platform::QtUdpServer::kQueuedOverhead) <=
+            platform::QtUdpServer::kMaxQueuedBytes);
+    sendWhileBusy(server, device, datagram, kCount);
+    QVERIFY(got.empty());  // the UI thread has not been back to its loop
+    QCOMPARE(server.droppedDatagrams(), std::size_t(0));
     QTRY_COMPARE_WITH_TIMEOUT(got.size(), std::size_t(kCount), 20000);
     for (std::uint32_t i = 0; i < kCount; ++i) QCOMPARE(got[i], i);
+    QCOMPARE(server.queuedDatagrams(), std::size_t(0));
+}
+
+// Past its bytes the queue drops what arrives and keeps what it holds; once
+// the UI thread has taken them, datagrams are queued again.
+void TestScanForm::qtUdpServerQueueIsBoundedInBytes() {
+    using platform::QtUdpServer;
+    QtUdpServer server;
+    server.setActive(true);
+    std::vector<std::uint32_t> got;
+    std::vector<std::size_t> sizes;
+    server.onRead = [&](const std::uint8_t* data, std::size_t size, const std::string&) {
+        got.push_back(sequenceOf(data, size));
+        sizes.push_back(size);
+    };
+    QUdpSocket device;
+    QVERIFY(device.bind(QHostAddress::LocalHost, 0));
+    const enip::Bytes largest(QtUdpServer::kDatagramSize, 0x63);
+    const std::size_t fits = QtUdpServer::kMaxQueuedBytes / (largest.size() + QtUdpServer::kQueuedOverhead);
+    const std::uint32_t count = std::uint32_t(fits + 40);
+    sendWhileBusy(server, device, largest, count);
+    QCOMPARE(server.queuedDatagrams(), fits);
+    QCOMPARE(server.droppedDatagrams(), std::size_t(40));
+
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), fits, 20000);
+    for (std::uint32_t i = 0; i < fits; ++i) QCOMPARE(got[i], i);  // the first ones stay
+    QCOMPARE(sizes.front(), largest.size());
+
+    // Room again: the next one is taken and handed over.
+    const enip::Bytes reply = identityReply("KT40");
+    device.writeDatagram(reinterpret_cast<const char*>(reply.data()), qint64(reply.size()), QHostAddress::LocalHost,
+                         server.localPort());
+    QTRY_COMPARE(got.size(), fits + 1);
+    QCOMPARE(sizes.back(), reply.size());
+    QCOMPARE(server.droppedDatagrams(), std::size_t(40));
+}
+
+// Rows put in before the list is next painted go in at once; after a paint
+// they wait for the batch's end, together and in arrival order.
+void TestScanForm::rowsAfterAPaintWaitForTheNextBatch() {
+    Scan s;
+    auto captions = [&] {
+        QStringList c;
+        for (int i = 0; i < s.list().topLevelItemCount(); ++i) c << s.list().topLevelItem(i)->text(0);
+        return c;
+    };
+    auto paint = [&] {
+        QVERIFY(QTest::qWaitForWindowExposed(&s.scan()));
+        s.list().viewport()->repaint();
+    };
+    s.scanCommand([&] {
+        s.udp().inject(identityReply("A"), "192.168.0.1");
+        s.udp().inject(identityReply("B"), "192.168.0.2");
+        QCOMPARE(captions(), QStringList({"192.168.0.1", "192.168.0.2"}));
+        paint();
+        s.udp().inject(identityReply("C"), "192.168.0.3");
+        s.udp().inject(identityReply("C again"), "192.168.0.3");
+        s.udp().inject(identityReply("A again"), "192.168.0.1");
+        s.udp().inject(identityReply("D"), "192.168.0.4");
+        QCOMPARE(s.list().topLevelItemCount(), 2);
+        s.platform.clock.advance(39);
+        QCOMPARE(s.list().topLevelItemCount(), 2);
+        s.platform.clock.advance(1);
+        QCOMPARE(captions(), QStringList({"192.168.0.1", "192.168.0.2", "192.168.0.3", "192.168.0.4"}));
+        QCOMPARE(s.row(2), QStringList({"192.168.0.3", "C", "1.10", "12345678"}));
+
+        // Not painted since: at once. Painted: the next batch, 40 ms on.
+        s.udp().inject(identityReply("E"), "192.168.0.5");
+        QCOMPARE(s.list().topLevelItemCount(), 5);
+        paint();
+        s.platform.clock.advance(20);
+        s.udp().inject(identityReply("F"), "192.168.0.6");
+        QCOMPARE(s.list().topLevelItemCount(), 5);
+        s.platform.clock.advance(20);
+        QCOMPARE(s.list().topLevelItemCount(), 6);
+
+        // A batch with nothing waiting ends; the next row is the first of a new one.
+        paint();
+        s.platform.clock.advance(40);
+        s.udp().inject(identityReply("G"), "192.168.0.7");
+        QCOMPARE(s.list().topLevelItemCount(), 7);
+    });
+
+    // Many addresses, each listed once, in order.
+    Scan many;
+    many.scanCommand([&] {
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 3000; ++i)
+                many.udp().inject(identityReply("KT40"), "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    });
+    QCOMPARE(many.list().topLevelItemCount(), 3000);
+    QCOMPARE(many.list().topLevelItem(2999)->text(0), QStringLiteral("10.0.11.249"));
+}
+
+// A row waiting for its batch goes with the list when a pass clears it, and
+// its address is new again; one accepted before the search ended is listed.
+void TestScanForm::clearingTheListDropsWaitingRows() {
+    Scan s;
+    auto paint = [&] {
+        QVERIFY(QTest::qWaitForWindowExposed(&s.scan()));
+        s.list().viewport()->repaint();
+    };
+    s.scanCommand([&] {
+        s.udp().inject(identityReply("A"), "192.168.0.1");
+        paint();
+        s.udp().inject(identityReply("B"), "192.168.0.2");
+        fake::control<QPushButton>(s.scan(), "Button1")->click();
+        s.platform.clock.advance(100);
+        QCOMPARE(s.list().topLevelItemCount(), 0);
+        s.udp().inject(identityReply("B"), "192.168.0.2");
+        s.udp().inject(identityReply("A"), "192.168.0.1");
+        QCOMPARE(s.row(0), QStringList({"192.168.0.2", "B", "1.10", "12345678"}));
+        QCOMPARE(s.list().topLevelItemCount(), 2);
+
+        // Answered; a row waits at the tick that ends the search, and is
+        // listed after it; a datagram after that tick is not.
+        s.platform.clock.advance(2480 - s.platform.clock.now);
+        s.udp().inject(identityReply("C"), "192.168.0.3");
+        QCOMPARE(s.list().topLevelItemCount(), 3);
+        paint();
+        s.udp().inject(identityReply("D"), "192.168.0.4");
+        s.platform.clock.advance(20);
+        QVERIFY(!s.scan().retrying());
+        QCOMPARE(s.list().topLevelItemCount(), 3);
+        s.platform.clock.advance(20);
+        QCOMPARE(s.list().topLevelItemCount(), 4);
+        s.udp().inject(identityReply("E"), "192.168.0.5");
+        s.platform.clock.advance(100);
+        QCOMPARE(s.list().topLevelItemCount(), 4);
+    });
+
+    // The Scan command's own clearing forgets the addresses too.
+    s.scanCommand([&] {
+        QCOMPARE(s.list().topLevelItemCount(), 0);
+        s.udp().inject(identityReply("A"), "192.168.0.1");
+        QCOMPARE(s.list().topLevelItemCount(), 1);
+    });
 }
 
 // The real socket, only ever pointed at 127.0.0.1.
@@ -516,15 +687,15 @@ void TestScanForm::enterPressesOnlyTheFocusedButton() {
             QVERIFY(f.isVisible());
 
             // Enter on Scan: a new pass from an empty list.
-            f.Button1->setFocus();
-            QTest::keyClick(f.Button1, key);
+            fake::control<QPushButton>(f, "Button1")->setFocus();
+            QTest::keyClick(fake::control<QPushButton>(f, "Button1"), key);
             QCOMPARE(s.passes(), passes + 1);
             QCOMPARE(s.list().topLevelItemCount(), 0);
             QVERIFY(f.isVisible());
 
             // Enter on Exit closes the window, picking nothing.
-            f.Button2->setFocus();
-            QTest::keyClick(f.Button2, key);
+            fake::control<QPushButton>(f, "Button2")->setFocus();
+            QTest::keyClick(fake::control<QPushButton>(f, "Button2"), key);
             closedByEnter = !f.isVisible();
         });
         QVERIFY(closedByEnter);
