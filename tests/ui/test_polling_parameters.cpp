@@ -6,6 +6,7 @@
 #include <QRadioButton>
 #include <QtTest>
 
+#include "enip/objects.hpp"
 #include "support/session_rig.hpp"
 
 using fake::Path;
@@ -15,11 +16,12 @@ using fake::valueReply;
 using namespace testreplies;
 
 namespace {
-const Path kPosition{0x0E, 0x23, 1, 10};
-const Path kVelocity{0x0E, 0x23, 1, 24};
-const Path kParamGet{0x0E, 4, 102, 3};
-const Path kParamSet{0x10, 4, 102, 3};
-const Path kSave{0x16, 0x23, 0, -1};
+Path path(int service, const enip::ObjectPath& o) { return {service, o.cls, o.instance, o.attribute}; }
+const Path kPosition = path(0x0E, enip::position_sensor::kPosition);
+const Path kVelocity = path(0x0E, enip::position_sensor::kVelocity);
+const Path kParamGet = path(0x0E, enip::assembly::kParameters);
+const Path kParamSet = path(0x10, enip::assembly::kParameters);
+const Path kSave{0x16, enip::position_sensor::kClass, enip::position_sensor::kSaveInstance, -1};
 
 std::vector<Path> paths(const std::vector<enip::Bytes>& frames) {
     std::vector<Path> out;

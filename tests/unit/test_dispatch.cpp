@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "enip/dispatch.hpp"
+#include "enip/objects.hpp"
 #include "enip/stream.hpp"
 #include "support/replies.hpp"
 
@@ -22,12 +23,13 @@ struct RouteCase {
     Route expected;
 };
 
-const PendingRequest kPos{kTagGet, 0x23, 1, 10};
-const PendingRequest kVel{kTagGet, 0x23, 1, 24};
-const PendingRequest kMac{kTagGet, 0xF6, 1, 3};
-const PendingRequest kParamGet{kTagGet, 4, 102, 3};
-const PendingRequest kParamSet{kTagSet, 4, 102, 3};
-const PendingRequest kIfSet{kTagSet, 0xF5, 1, 5};
+PendingRequest record(std::int32_t tag, const ObjectPath& o) { return {tag, o.cls, o.instance, o.attribute}; }
+const PendingRequest kPos = record(kTagGet, position_sensor::kPosition);
+const PendingRequest kVel = record(kTagGet, position_sensor::kVelocity);
+const PendingRequest kMac = record(kTagGet, ethernet_link::kPhysicalAddress);
+const PendingRequest kParamGet = record(kTagGet, assembly::kParameters);
+const PendingRequest kParamSet = record(kTagSet, assembly::kParameters);
+const PendingRequest kIfSet = record(kTagSet, tcpip_interface::kInterfaceConfiguration);
 const PendingRequest kSave{kTagSave, 0x23, 0, 0};
 const PendingRequest kIdent{kTagListIdentity, 0, 0, 0};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "enip/frames.hpp"
+#include "enip/objects.hpp"
 
 using namespace enip;
 
@@ -95,4 +96,27 @@ TEST(Frames, SetDataIsCutAtSixtyFourBytes) {
 TEST(Frames, SessionHandleBeforeRegistrationIsZero) {
     const Bytes f = buildGetAttributeSingle(SessionHandle{}, 0xF6, 1, 3);
     EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 8), Bytes(4, 0));
+}
+
+// The objects as the encoder has them: the one place the numbers are written
+// out, so a slip in objects.hpp cannot hide behind tests that use it.
+TEST(Objects, AreTheEncodersPaths) {
+    struct Case {
+        const char* name;
+        ObjectPath path;
+        int cls, instance, attribute;
+    } cases[] = {
+        {"Position", position_sensor::kPosition, 0x23, 1, 10},
+        {"Velocity", position_sensor::kVelocity, 0x23, 1, 24},
+        {"Physical Address", ethernet_link::kPhysicalAddress, 0xF6, 1, 3},
+        {"Parameters", assembly::kParameters, 4, 102, 3},
+        {"Interface Configuration", tcpip_interface::kInterfaceConfiguration, 0xF5, 1, 5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.path.cls, c.cls) << c.name;
+        EXPECT_EQ(c.path.instance, c.instance) << c.name;
+        EXPECT_EQ(c.path.attribute, c.attribute) << c.name;
+    }
+    EXPECT_EQ(position_sensor::kSaveInstance, 0);
+    EXPECT_EQ(identity::kItemType, 0x0C);
 }
