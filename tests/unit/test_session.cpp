@@ -482,7 +482,8 @@ TEST(Session, AConnectionEndForgetsEverything) {
     r.poll(10);
     r.s.readParameters(r.now);
     r.s.writeParameters(kRecord, r.now);
-    r.s.received(Bytes(value(1).begin(), value(1).begin() + 30), r.now);  // half a reply
+    const Bytes one = value(1);
+    r.s.received(std::span(one).first(30), r.now);  // half a reply
     r.s.reset();
     EXPECT_EQ(r.s.waiting(), 0u);
     EXPECT_FALSE(r.s.commandDeadline().has_value());

@@ -14,6 +14,12 @@ import subprocess
 import time
 import unittest
 
+# Under the sanitizer run: libxkbcommon-x11, which Qt's X11 platform calls
+# at start-up, hands strndup a buffer that is not NUL-terminated (allowed:
+# strndup stops at n), which strict string checks take for an overflow.
+if "ASAN_OPTIONS" in os.environ:
+    os.environ["ASAN_OPTIONS"] += ":strict_string_checks=0"
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
