@@ -242,6 +242,34 @@ class Outputs(unittest.TestCase):
         self.assertEqual((p.returncode, p.stdout.split()[0]), (0, "odrim-configurator"), p.stderr)
 
 
+class AddressConflict(unittest.TestCase):
+    """Two new devices arriving with one factory address: both listed, both flagged."""
+
+    def test_two_serials_from_one_address(self):
+        # Devices 0 and 2 both on .50 (two namespaces on the bridge), 1 alone on .51.
+        with Lab(devices=3, device_addrs={2: ENCODER},
+                 device_options={0: ["--serial", "0A0B0C0D"], 1: ["--serial", "11111111"],
+                                 2: ["--serial", "0D0C0B0A", "--name", "KT40 second"]}) as lab:
+            p = odrim(lab, "scan")
+            self.assertEqual(p.returncode, 0, p.stderr)
+            rows = sorted(l.split("\t") for l in p.stdout.splitlines())
+            self.assertEqual(rows, [
+                [ENCODER, "KT40 Absolute Rotary Encoder", "1.7", "0A0B0C0D", "20", "address conflict"],
+                [ENCODER, "KT40 second", "1.7", "0D0C0B0A", "20", "address conflict"],
+                [OTHER, "KT40 Absolute Rotary Encoder", "1.7", "11111111", "20"]])
+            p = odrim(lab, "scan", "--json")
+            self.assertEqual(p.returncode, 0, p.stderr)
+            objs = sorted((json.loads(l) for l in p.stdout.splitlines()), key=lambda o: o["serial"])
+            self.assertEqual([(o["address"], o["serial"], o["conflict"]) for o in objs],
+                             [(ENCODER, "0A0B0C0D", True), (ENCODER, "0D0C0B0A", True),
+                              (OTHER, "11111111", False)])
+            self.assertEqual(objs[1]["product_name"], "KT40 second")
+            # Both did answer from the one address (each its own log).
+            for d in (lab.devices[0], lab.devices[2]):
+                self.assertIn("list-identity", [e["op"] for e in lab.sim_log(d.index)
+                                                if e.get("transport") == "udp"], d)
+
+
 FACTORY = "192.168.0.50"
 PROFILE = {"direction": "ccw", "scaling": "scale", "units": 2000, "velocity": "pulses/s"}
 
