@@ -10,6 +10,7 @@ address, stopped in the middle and started again, then verified.
 import csv
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -268,6 +269,99 @@ class AddressConflict(unittest.TestCase):
             for d in (lab.devices[0], lab.devices[2]):
                 self.assertIn("list-identity", [e["op"] for e in lab.sim_log(d.index)
                                                 if e.get("transport") == "udp"], d)
+
+
+def read_tty(fd, until=None, timeout=20.0):
+    """What a pseudo-terminal's other end wrote, up to its close (or until
+    `until` is in it, or the time is up)."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not (until and until.encode() in got):
+        r, _, _ = select.select([fd], [], [], 0.1)
+        if not r:
+            continue
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:   # EIO: every writer has closed it
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got.decode(errors="replace")
+
+
+class Progress(unittest.TestCase):
+    """Progress on a terminal's stderr for waits over a second, nothing on a pipe."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = Lab(devices=1)
+        cls.lab.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.__exit__(None, None, None)
+
+    def on_tty(self, argv, until=None, interrupt=False):
+        """(stdout, stderr as the terminal got it, exit code), stderr on a pty."""
+        master, slave = os.openpty()
+        try:
+            proc = self.lab.popen_cfg([binary("odrim")] + argv, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=slave)
+        finally:
+            os.close(slave)
+        try:
+            err = read_tty(master, until)
+            if interrupt:
+                proc.send_signal(signal.SIGINT)
+            out = proc.stdout.read().decode()
+            proc.wait(15)
+            err += read_tty(master, timeout=2.0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+            proc.stdout.close()
+            os.close(master)
+        return out, err.replace("\r\n", "\n"), proc.returncode
+
+    def test_scan(self):
+        cases = [
+            # (wait option, progress expected)
+            ([], True),
+            (["--wait", "1500"], True),
+            (["--wait", "800"], False),   # a second or less: nothing to follow
+        ]
+        for wait, shown in cases:
+            with self.subTest(wait=wait):
+                out, err, rc = self.on_tty(["scan"] + wait)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual([l.split("\t")[0] for l in out.splitlines()], [ENCODER])
+                if shown:
+                    self.assertIn("scan: waiting ", err)
+                    self.assertIn("scan: 1 device(s)", err)
+                else:
+                    self.assertEqual(err, "")
+        p = odrim(self.lab, "scan")
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertEqual(len(p.stdout.splitlines()), 1)
+
+    def test_commission_waiting(self):
+        log = os.path.join(self.lab.dir, "progress.csv")
+        argv = ["commission", "--at", "192.168.0.60", "--addresses", "192.168.0.70-192.168.0.71",
+                "--mask", "255.255.255.0", "--gateway", "192.168.0.1", "--log", log]
+        t = time.monotonic()
+        out, err, rc = self.on_tty(argv, until="waiting for a device", interrupt=True)
+        self.assertGreaterEqual(time.monotonic() - t, 1.0)
+        self.assertEqual((rc, out), (130, ""), err)
+        self.assertIn("commission: waiting for a device at 192.168.0.60", err)
+        # The same on a pipe: not a word.
+        proc = self.lab.popen_cfg([binary("odrim")] + argv, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+        time.sleep(2.0)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=15)
+        self.assertEqual((proc.returncode, out, err), (130, "", ""))
 
 
 FACTORY = "192.168.0.50"
