@@ -136,8 +136,18 @@ class Outputs(unittest.TestCase):
         p = odrim(self.lab, "set-ip", ENCODER, "--ip", "192.168.0.77", "--mask", "255.255.255.0",
                   "--gateway", "192.168.0.1", "--json")
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(json.loads(p.stdout)["result"], "ok")
+        j = json.loads(p.stdout)
+        self.assertTrue(j.pop("message").startswith("IP configuration written successfully. "), j)
+        self.assertEqual(j, {"address": ENCODER, "ip": "192.168.0.77", "mask": "255.255.255.0",
+                             "gateway": "192.168.0.1", "result": "ok"})
         self.assertEqual(ops(self.lab, 0)[-1], "set-ip")
+        p = odrim(self.lab, "set-ip", ENCODER, "--ip", "192.168.0.78", "--mask", "255.255.0.0",
+                  "--gateway", "192.168.0.1")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(len(p.stdout.splitlines()), 1)
+        self.assertTrue(p.stdout.startswith("IP configuration written successfully. You must cycle the power"),
+                        p.stdout)
+        self.assertEqual(ops(self.lab, 0).count("set-ip"), 2)
         p = odrim(self.lab, "switch", ENCODER, "modbus")
         self.assertEqual((p.returncode, p.stdout.strip()),
                          (0, "The module configured  successfully as Modbus/TCP device."))
@@ -461,6 +471,51 @@ class Commission(unittest.TestCase):
             checked = [json.loads(l) for l in p.stdout.splitlines()]
             self.assertEqual([(c["new_address"], c["result"]) for c in checked],
                              [("192.168.0.5%d" % k, "verified") for k in range(1, 6)])
+
+    def test_json_run_and_text_verify(self):
+        """The other forms: a run in JSON, a check in text, one that fails included."""
+        with Lab(devices=3, start_sims=False, state=False) as lab:
+            log = os.path.join(lab.dir, "one.csv")
+            prof = os.path.join(lab.dir, "profile.json")
+            with open(prof, "w") as f:
+                json.dump(PROFILE, f)
+            sim, _ = self.start(lab, 0, 7)
+            p = lab.run_cfg([binary("odrim"), "commission", "--at", FACTORY, "--addresses",
+                             "192.168.0.51-192.168.0.51", "--mask", "255.255.255.0", "--gateway",
+                             "192.168.0.1", "--profile", prof, "--log", log, "--json"], timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            (j,) = [json.loads(l) for l in p.stdout.splitlines()]
+            self.assertTrue(j.pop("time"))
+            self.assertEqual(j, {"serial": "00000007", "mac": "02:4B:54:40:00:07",
+                                 "product": "KT40 Absolute Rotary Encoder", "revision": "1.7",
+                                 "old_address": FACTORY, "new_address": "192.168.0.51",
+                                 "direction": "ccw", "scaling": "scale", "units": "2000",
+                                 "velocity": "pulses/s", "result": "ok"})
+            self.stop(sim)
+            _, addr = self.start(lab, 1, 7)
+            self.assertEqual(addr, "192.168.0.51")
+            p = lab.run_cfg([binary("odrim"), "commission", "--verify", "--log", log], timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(p.stdout.splitlines(),
+                             ["00000007 02:4B:54:40:00:07 %s -> 192.168.0.51 verified" % FACTORY])
+            # Another device at that address now: named, and the exit says so.
+            self.stop(self.sims[-1])
+            self.sims.append(subprocess.Popen(
+                lab.prefix(lab.devices[1].ns) + [binary("encoder-sim"), "--ip", "192.168.0.51",
+                                                 "--serial", "0000000F"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                start_new_session=True))
+            deadline = time.monotonic() + 20
+            while True:
+                p = lab.run_cfg([binary("odrim"), "commission", "--verify", "--log", log], timeout=60)
+                if "Unable to connect" not in p.stdout or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            self.assertEqual(p.returncode, 1, p.stderr)
+            self.assertEqual(p.stdout.splitlines(),
+                             ["00000007 02:4B:54:40:00:07 %s -> 192.168.0.51 failed: "
+                              "serial 0000000F answers instead" % FACTORY])
+            self.assertIn("1 of 1 devices do not match the log", p.stderr)
 
 
 if __name__ == "__main__":
