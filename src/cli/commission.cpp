@@ -2,6 +2,7 @@
 // the profile and the next free address of a range, every step in a log
 // that makes the run safe to stop and start again.
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <cstdio>
 #include <fstream>
@@ -150,10 +151,16 @@ std::optional<std::string> awaitDevice(const std::string& at, const std::set<std
     };
     server->setActive(true);
     const enip::Bytes request = enip::buildListIdentity();
-    progress("commission: waiting for a device at " + at + " (Ctrl-C ends the run)...");
+    QElapsedTimer waited;
+    waited.start();
+    bool toldWaiting = false;
     while (!fresh && !interrupted()) {
         server->send(at, enip::kPort, request.data(), request.size());
         runUntil([&] { return fresh.has_value(); }, kProbeMs);
+        if (!fresh && !toldWaiting && waited.elapsed() >= kProgressAfterMs) {
+            toldWaiting = true;
+            progress("commission: waiting for a device at " + at + " (Ctrl-C ends the run)...");
+        }
     }
     server->setActive(false);
     return fresh;

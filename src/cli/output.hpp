@@ -17,7 +17,9 @@ QString jsonText(const std::string& latin1);
 void printJson(const QJsonObject& o);
 void printLine(const std::string& line);
 void error(const std::string& message);
-// Progress for waits: only when standard error is a terminal.
+// Progress for waits longer than this, and only when standard error is a
+// terminal: a script's stderr stays for errors.
+constexpr int kProgressAfterMs = 1000;
 bool progressShown();
 void progress(const std::string& line);
 

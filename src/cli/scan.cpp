@@ -75,8 +75,10 @@ int scan(const Args& args) {
     server->setActive(true);
     const enip::Bytes request = enip::buildListIdentity();
     for (const std::string& target : targets) server->send(target, enip::kPort, request.data(), request.size());
-    progress("scan: waiting " + std::to_string(waitMs) + " ms for answers to " + std::to_string(targets.size()) +
-             " subnet(s)...");
+    const bool longWait = waitMs > kProgressAfterMs;
+    if (longWait)
+        progress("scan: waiting " + std::to_string(waitMs) + " ms for answers to " + std::to_string(targets.size()) +
+                 " subnet(s)...");
     runUntil([] { return false; }, waitMs);
     open = false;
     server->setActive(false);
@@ -109,7 +111,7 @@ int scan(const Args& args) {
                       std::to_string(d.productCode) + (conflict ? "\taddress conflict" : ""));
         }
     }
-    progress("scan: " + std::to_string(devices.size()) + " device(s)");
+    if (longWait) progress("scan: " + std::to_string(devices.size()) + " device(s)");
     return kOk;
 }
 

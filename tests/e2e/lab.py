@@ -85,14 +85,17 @@ def _read_env(path):
 class Device:
     """One simulated encoder's place in the lab."""
 
-    def __init__(self, lab, index, addr, ns):
+    def __init__(self, lab, index, addr, ns, shared=False):
         self.lab = lab
         self.index = index
         self.addr = addr
         self.ns = ns
-        self.log = os.path.join(lab.dir, "sim-%s.jsonl" % addr)
-        self.out = os.path.join(lab.dir, "sim-%s.out" % addr)
-        self.state = os.path.join(lab.dir, "state-%s.json" % addr)
+        # A device on an address an earlier device has (device_addrs) keeps
+        # files of its own.
+        name = "%s-%d" % (addr, index) if shared else addr
+        self.log = os.path.join(lab.dir, "sim-%s.jsonl" % name)
+        self.out = os.path.join(lab.dir, "sim-%s.out" % name)
+        self.state = os.path.join(lab.dir, "state-%s.json" % name)
         self.options = []
         self.proc = None
         self._drain = None
@@ -108,17 +111,21 @@ class Lab:
     subnet2: devices on 10.20.0.0/24 (from .50 up; configurator at .10);
     sim_options: options for every simulator (list of strings);
     device_options: {index: [options]} added for that device;
+    device_addrs: {index: address} puts that device on another address than
+           its own, possibly another device's: two devices answering from one
+           address (lab.device(address) then finds the first);
     start_sims: start a simulator per device on entry;
     state: give every simulator a --state file, so a restart keeps what was
            written (a power cycle).
     """
 
     def __init__(self, devices=1, subnet2=0, sim_options=(), device_options=None,
-                 start_sims=True, state=True, mode=None):
+                 start_sims=True, state=True, mode=None, device_addrs=None):
         self.n1 = devices
         self.n2 = subnet2
         self.sim_options = list(sim_options)
         self.device_options = dict(device_options or {})
+        self.device_addrs = dict(device_addrs or {})
         self.start_sims = start_sims
         self.use_state = state
         # ODRIM_LAB_MODE=user runs the unprivileged lab even as root.
@@ -159,6 +166,8 @@ class Lab:
         cmd = [LAB_SCRIPT, "up", "--state", self.dir, "--owner", str(os.getpid()),
                "--devices", str(self.n1), "--subnet2", str(self.n2),
                "--mode", self.mode, "--prefix", prefix]
+        for i, addr in sorted(self.device_addrs.items()):
+            cmd += ["--device-addr", "%d=%s" % (i, addr)]
         p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            text=True, timeout=120)
         if p.returncode != 0:
@@ -170,9 +179,9 @@ class Lab:
         self._up = True
         self.env = _read_env(os.path.join(self.dir, "lab.env"))
         self.cfg_ns = self.env["CFG_NS"]
-        self.devices = [
-            Device(self, i, self.env["DEV_%d_ADDR" % i], self.env["DEV_%d_NS" % i])
-            for i in range(int(self.env["DEVICE_COUNT"]))]
+        addrs = [self.env["DEV_%d_ADDR" % i] for i in range(int(self.env["DEVICE_COUNT"]))]
+        self.devices = [Device(self, i, a, self.env["DEV_%d_NS" % i], shared=a in addrs[:i])
+                        for i, a in enumerate(addrs)]
         for d in self.devices:
             d.options = self.sim_options + list(self.device_options.get(d.index, []))
 

@@ -10,6 +10,7 @@ address, stopped in the middle and started again, then verified.
 import csv
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -135,8 +136,18 @@ class Outputs(unittest.TestCase):
         p = odrim(self.lab, "set-ip", ENCODER, "--ip", "192.168.0.77", "--mask", "255.255.255.0",
                   "--gateway", "192.168.0.1", "--json")
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertEqual(json.loads(p.stdout)["result"], "ok")
+        j = json.loads(p.stdout)
+        self.assertTrue(j.pop("message").startswith("IP configuration written successfully. "), j)
+        self.assertEqual(j, {"address": ENCODER, "ip": "192.168.0.77", "mask": "255.255.255.0",
+                             "gateway": "192.168.0.1", "result": "ok"})
         self.assertEqual(ops(self.lab, 0)[-1], "set-ip")
+        p = odrim(self.lab, "set-ip", ENCODER, "--ip", "192.168.0.78", "--mask", "255.255.0.0",
+                  "--gateway", "192.168.0.1")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(len(p.stdout.splitlines()), 1)
+        self.assertTrue(p.stdout.startswith("IP configuration written successfully. You must cycle the power"),
+                        p.stdout)
+        self.assertEqual(ops(self.lab, 0).count("set-ip"), 2)
         p = odrim(self.lab, "switch", ENCODER, "modbus")
         self.assertEqual((p.returncode, p.stdout.strip()),
                          (0, "The module configured  successfully as Modbus/TCP device."))
@@ -242,6 +253,127 @@ class Outputs(unittest.TestCase):
         self.assertEqual((p.returncode, p.stdout.split()[0]), (0, "odrim-configurator"), p.stderr)
 
 
+class AddressConflict(unittest.TestCase):
+    """Two new devices arriving with one factory address: both listed, both flagged."""
+
+    def test_two_serials_from_one_address(self):
+        # Devices 0 and 2 both on .50 (two namespaces on the bridge), 1 alone on .51.
+        with Lab(devices=3, device_addrs={2: ENCODER},
+                 device_options={0: ["--serial", "0A0B0C0D"], 1: ["--serial", "11111111"],
+                                 2: ["--serial", "0D0C0B0A", "--name", "KT40 second"]}) as lab:
+            p = odrim(lab, "scan")
+            self.assertEqual(p.returncode, 0, p.stderr)
+            rows = sorted(l.split("\t") for l in p.stdout.splitlines())
+            self.assertEqual(rows, [
+                [ENCODER, "KT40 Absolute Rotary Encoder", "1.7", "0A0B0C0D", "20", "address conflict"],
+                [ENCODER, "KT40 second", "1.7", "0D0C0B0A", "20", "address conflict"],
+                [OTHER, "KT40 Absolute Rotary Encoder", "1.7", "11111111", "20"]])
+            p = odrim(lab, "scan", "--json")
+            self.assertEqual(p.returncode, 0, p.stderr)
+            objs = sorted((json.loads(l) for l in p.stdout.splitlines()), key=lambda o: o["serial"])
+            self.assertEqual([(o["address"], o["serial"], o["conflict"]) for o in objs],
+                             [(ENCODER, "0A0B0C0D", True), (ENCODER, "0D0C0B0A", True),
+                              (OTHER, "11111111", False)])
+            self.assertEqual(objs[1]["product_name"], "KT40 second")
+            # Both did answer from the one address (each its own log).
+            for d in (lab.devices[0], lab.devices[2]):
+                self.assertIn("list-identity", [e["op"] for e in lab.sim_log(d.index)
+                                                if e.get("transport") == "udp"], d)
+
+
+def read_tty(fd, until=None, timeout=20.0):
+    """What a pseudo-terminal's other end wrote, up to its close (or until
+    `until` is in it, or the time is up)."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not (until and until.encode() in got):
+        r, _, _ = select.select([fd], [], [], 0.1)
+        if not r:
+            continue
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:   # EIO: every writer has closed it
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got.decode(errors="replace")
+
+
+class Progress(unittest.TestCase):
+    """Progress on a terminal's stderr for waits over a second, nothing on a pipe."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = Lab(devices=1)
+        cls.lab.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.__exit__(None, None, None)
+
+    def on_tty(self, argv, until=None, interrupt=False):
+        """(stdout, stderr as the terminal got it, exit code), stderr on a pty."""
+        master, slave = os.openpty()
+        try:
+            proc = self.lab.popen_cfg([binary("odrim")] + argv, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, stderr=slave)
+        finally:
+            os.close(slave)
+        try:
+            err = read_tty(master, until)
+            if interrupt:
+                proc.send_signal(signal.SIGINT)
+            out = proc.stdout.read().decode()
+            proc.wait(15)
+            err += read_tty(master, timeout=2.0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait(10)
+            proc.stdout.close()
+            os.close(master)
+        return out, err.replace("\r\n", "\n"), proc.returncode
+
+    def test_scan(self):
+        cases = [
+            # (wait option, progress expected)
+            ([], True),
+            (["--wait", "1500"], True),
+            (["--wait", "800"], False),   # a second or less: nothing to follow
+        ]
+        for wait, shown in cases:
+            with self.subTest(wait=wait):
+                out, err, rc = self.on_tty(["scan"] + wait)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual([l.split("\t")[0] for l in out.splitlines()], [ENCODER])
+                if shown:
+                    self.assertIn("scan: waiting ", err)
+                    self.assertIn("scan: 1 device(s)", err)
+                else:
+                    self.assertEqual(err, "")
+        p = odrim(self.lab, "scan")
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertEqual(len(p.stdout.splitlines()), 1)
+
+    def test_commission_waiting(self):
+        log = os.path.join(self.lab.dir, "progress.csv")
+        argv = ["commission", "--at", "192.168.0.60", "--addresses", "192.168.0.70-192.168.0.71",
+                "--mask", "255.255.255.0", "--gateway", "192.168.0.1", "--log", log]
+        t = time.monotonic()
+        out, err, rc = self.on_tty(argv, until="waiting for a device", interrupt=True)
+        self.assertGreaterEqual(time.monotonic() - t, 1.0)
+        self.assertEqual((rc, out), (130, ""), err)
+        self.assertIn("commission: waiting for a device at 192.168.0.60", err)
+        # The same on a pipe: not a word.
+        proc = self.lab.popen_cfg([binary("odrim")] + argv, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+        time.sleep(2.0)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=15)
+        self.assertEqual((proc.returncode, out, err), (130, "", ""))
+
+
 FACTORY = "192.168.0.50"
 PROFILE = {"direction": "ccw", "scaling": "scale", "units": 2000, "velocity": "pulses/s"}
 
@@ -339,6 +471,51 @@ class Commission(unittest.TestCase):
             checked = [json.loads(l) for l in p.stdout.splitlines()]
             self.assertEqual([(c["new_address"], c["result"]) for c in checked],
                              [("192.168.0.5%d" % k, "verified") for k in range(1, 6)])
+
+    def test_json_run_and_text_verify(self):
+        """The other forms: a run in JSON, a check in text, one that fails included."""
+        with Lab(devices=3, start_sims=False, state=False) as lab:
+            log = os.path.join(lab.dir, "one.csv")
+            prof = os.path.join(lab.dir, "profile.json")
+            with open(prof, "w") as f:
+                json.dump(PROFILE, f)
+            sim, _ = self.start(lab, 0, 7)
+            p = lab.run_cfg([binary("odrim"), "commission", "--at", FACTORY, "--addresses",
+                             "192.168.0.51-192.168.0.51", "--mask", "255.255.255.0", "--gateway",
+                             "192.168.0.1", "--profile", prof, "--log", log, "--json"], timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            (j,) = [json.loads(l) for l in p.stdout.splitlines()]
+            self.assertTrue(j.pop("time"))
+            self.assertEqual(j, {"serial": "00000007", "mac": "02:4B:54:40:00:07",
+                                 "product": "KT40 Absolute Rotary Encoder", "revision": "1.7",
+                                 "old_address": FACTORY, "new_address": "192.168.0.51",
+                                 "direction": "ccw", "scaling": "scale", "units": "2000",
+                                 "velocity": "pulses/s", "result": "ok"})
+            self.stop(sim)
+            _, addr = self.start(lab, 1, 7)
+            self.assertEqual(addr, "192.168.0.51")
+            p = lab.run_cfg([binary("odrim"), "commission", "--verify", "--log", log], timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(p.stdout.splitlines(),
+                             ["00000007 02:4B:54:40:00:07 %s -> 192.168.0.51 verified" % FACTORY])
+            # Another device at that address now: named, and the exit says so.
+            self.stop(self.sims[-1])
+            self.sims.append(subprocess.Popen(
+                lab.prefix(lab.devices[1].ns) + [binary("encoder-sim"), "--ip", "192.168.0.51",
+                                                 "--serial", "0000000F"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                start_new_session=True))
+            deadline = time.monotonic() + 20
+            while True:
+                p = lab.run_cfg([binary("odrim"), "commission", "--verify", "--log", log], timeout=60)
+                if "Unable to connect" not in p.stdout or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            self.assertEqual(p.returncode, 1, p.stderr)
+            self.assertEqual(p.stdout.splitlines(),
+                             ["00000007 02:4B:54:40:00:07 %s -> 192.168.0.51 failed: "
+                              "serial 0000000F answers instead" % FACTORY])
+            self.assertIn("1 of 1 devices do not match the log", p.stderr)
 
 
 if __name__ == "__main__":
