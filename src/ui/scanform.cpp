@@ -6,9 +6,6 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QShowEvent>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -33,119 +30,15 @@ struct Column {
 // So the last row is shown at most this long after its answer.
 constexpr int kListBatchMs = 40;
 
-// Its slider's look, as the style draws it: where each part lies, and the
-// states a style may draw differently (the ends reached, nothing to scroll).
-struct SliderLook {
-    QRect parts[6];
-    QStyle::State state;
-    bool atStart, atEnd, nothingToScroll;
-    bool operator==(const SliderLook&) const = default;
-};
-
-// A scroll bar that is not repainted when a range change leaves it looking
-// the same. Past a few dozen rows the slider is at its least length, and
-// each row added below the visible ones would repaint it for nothing (the
-// raster engine hands its gradient fills to pool threads and waits for them).
-class ScanScrollBar : public QScrollBar {
-public:
-    using QScrollBar::QScrollBar;
-
-protected:
-public:
-    // Whether the last range change left it looking as painted.
-    bool rangeChangeUnseen() const { return rangeChangeUnseen_; }
-
-protected:
-    void sliderChange(SliderChange change) override {
-        const bool same = change == SliderRangeChange && painted_ && look() == shown_;
-        if (change == SliderRangeChange) rangeChangeUnseen_ = same;
-        if (!same) QScrollBar::sliderChange(change);
-    }
-    void paintEvent(QPaintEvent* event) override {
-        QScrollBar::paintEvent(event);
-        shown_ = look();
-        painted_ = true;
-    }
-    void changeEvent(QEvent* event) override {
-        painted_ = false;  // style, palette, enabled: drawn anew anyway
-        QScrollBar::changeEvent(event);
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        painted_ = false;
-        QScrollBar::resizeEvent(event);
-    }
-
-private:
-    SliderLook look() const {
-        QStyleOptionSlider opt;
-        initStyleOption(&opt);
-        static constexpr QStyle::SubControl kParts[] = {QStyle::SC_ScrollBarSlider,  QStyle::SC_ScrollBarGroove,
-                                                        QStyle::SC_ScrollBarAddPage, QStyle::SC_ScrollBarSubPage,
-                                                        QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine};
-        SliderLook l{};
-        for (int i = 0; i < 6; ++i) l.parts[i] = style()->subControlRect(QStyle::CC_ScrollBar, &opt, kParts[i], this);
-        l.state = opt.state;
-        l.atStart = opt.sliderPosition <= opt.minimum;
-        l.atEnd = opt.sliderPosition >= opt.maximum;
-        l.nothingToScroll = opt.minimum == opt.maximum;
-        return l;
-    }
-    SliderLook shown_{};
-    bool painted_ = false;
-    bool rangeChangeUnseen_ = false;
-};
-
 // The list tells after it has handled a double-click, so the handler sees
-// the selection that click left; and when what it shows is up to date with
-// its rows: painted, or laid out with nothing in sight changed.
+// the selection that click left; and when its rows are painted.
 class ScanListView : public QTreeWidget {
 public:
-    explicit ScanListView(QWidget* parent) : QTreeWidget(parent) {
-        auto* bar = new ScanScrollBar(Qt::Vertical, this);
-        setVerticalScrollBar(bar);
-        // The scroll area lays the bars out again, and repaints them, after
-        // every range change; one the bar does not show needs neither. (Where
-        // Qt names its handler otherwise, the bar is laid out every time.)
-        if (disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars())))
-            connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
-                if (!bar->rangeChangeUnseen())
-                    QMetaObject::invokeMethod(this, "_q_showOrHideScrollBars", Qt::QueuedConnection);
-            });
-        // Anything but rows added at the end may move what is in sight.
-        auto* m = model();
-        auto moved = [this] { appendsOnly_ = false; };
-        connect(m, &QAbstractItemModel::modelAboutToBeReset, this, moved);
-        connect(m, &QAbstractItemModel::layoutAboutToBeChanged, this, moved);
-        connect(m, &QAbstractItemModel::rowsAboutToBeRemoved, this, moved);
-        connect(m, &QAbstractItemModel::rowsAboutToBeMoved, this, moved);
-        connect(m, &QAbstractItemModel::columnsAboutToBeInserted, this, moved);
-        connect(m, &QAbstractItemModel::columnsAboutToBeRemoved, this, moved);
-        connect(m, &QAbstractItemModel::columnsAboutToBeMoved, this, moved);
-    }
+    using QTreeWidget::QTreeWidget;
     std::function<void()> onDoubleClick;
     std::function<void()> onPaint;
 
-    // Rows added below the visible ones move none of those: the view's
-    // relayout then repaints what did change (the scroll bar), not every
-    // visible row's text.
-    void doItemsLayout() override {
-        const bool appendsOnly = appendsOnly_;
-        const Shown before = shown();
-        viewport()->setAttribute(Qt::WA_UpdatesDisabled, true);
-        QTreeWidget::doItemsLayout();
-        viewport()->setAttribute(Qt::WA_UpdatesDisabled, false);
-        appendsOnly_ = true;
-        if (!appendsOnly || !before.valid || shown() != before)
-            viewport()->update();
-        else if (onPaint)
-            onPaint();  // what it shows is up to date with its rows
-    }
-
 protected:
-    void rowsInserted(const QModelIndex& parent, int start, int end) override {
-        if (parent.isValid() || end + 1 != model()->rowCount()) appendsOnly_ = false;
-        QTreeWidget::rowsInserted(parent, start, end);
-    }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         QTreeWidget::mouseDoubleClickEvent(event);
         if (onDoubleClick) onDoubleClick();
@@ -154,32 +47,6 @@ protected:
         if (event->type() == QEvent::Paint && onPaint) onPaint();
         return QTreeWidget::viewportEvent(event);
     }
-
-private:
-    // The rows in sight and where they are drawn.
-    struct Shown {
-        bool valid = false;
-        QSize viewport;
-        int horizontal = 0;
-        std::vector<std::pair<int, QRect>> rows;
-        bool operator==(const Shown&) const = default;
-    };
-    Shown shown() const {
-        Shown s;
-        if (!isVisible() || !viewport()->updatesEnabled()) return s;
-        s.valid = true;
-        s.viewport = viewport()->size();
-        s.horizontal = horizontalOffset();
-        const int count = topLevelItemCount();
-        const QModelIndex first = indexAt(QPoint(0, 0));
-        for (int row = first.isValid() ? first.row() : count; row < count; ++row) {
-            const QRect r = visualRect(model()->index(row, 0));
-            if (!r.isValid() || r.top() >= s.viewport.height()) break;
-            s.rows.emplace_back(row, r);
-        }
-        return s;
-    }
-    bool appendsOnly_ = false;
 };
 
 // Neither button is a default button: Enter presses the focused button and
