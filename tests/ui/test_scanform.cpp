@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QNetworkDatagram>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <QFile>
@@ -138,6 +140,7 @@ private slots:
     void qtUdpServerQueueIsBoundedInBytes();
     void rowsAfterAPaintWaitForTheNextBatch();
     void clearingTheListDropsWaitingRows();
+    void listOnScreenIsItsRowsAsTheyCome();
     void adapterListLeavesOutLoopback();
     void enterPressesOnlyTheFocusedButton();
 };
@@ -647,6 +650,63 @@ void TestScanForm::qtUdpServerOverLoopback() {
     QCOMPARE(received[0].second, std::string("127.0.0.1"));
 
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, server->send("no address", 44818, request.data(), request.size()));
+}
+
+// Rows added below the visible ones repaint neither those nor an unchanged
+// scroll bar: what is on the screen must still be the list as it is, after
+// every batch, scrolled, with a row selected, and cleared and filled again.
+void TestScanForm::listOnScreenIsItsRowsAsTheyCome() {
+    Scan s;
+    s.scanCommand([&] {
+        TScanForm& f = s.scan();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QScreen* screen = f.screen();
+        int next = 1;
+        auto add = [&](int count) {
+            for (int i = 0; i < count; ++i, ++next)
+                s.udp().inject(identityReply("Device " + std::to_string(next)),
+                               "192.168.0." + std::to_string(next));
+        };
+        auto onScreenIsFresh = [&](const char* when) {
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QTest::qWait(1);
+            }
+            const QImage shown = screen->grabWindow(f.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage fresh = f.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(shown == fresh, when);
+        };
+        // Rows one at a time and in batches, past the visible ones.
+        for (int step = 0; step < 40; ++step) {
+            add(step % 3 + 1);
+            s.platform.clock.advance(step % 2 ? 40 : 10);
+            onScreenIsFresh("adding rows");
+        }
+        QVERIFY(s.list().topLevelItemCount() > 60);
+        QVERIFY(s.list().verticalScrollBar()->isVisible());
+        s.list().scrollToBottom();
+        onScreenIsFresh("scrolled to the end");
+        for (int step = 0; step < 8; ++step) {
+            add(2);
+            s.platform.clock.advance(40);
+            onScreenIsFresh("adding rows, scrolled to the end");
+        }
+        s.list().verticalScrollBar()->setValue(20);
+        s.list().setCurrentItem(s.list().topLevelItem(22));
+        onScreenIsFresh("scrolled, a row selected");
+        add(3);
+        s.platform.clock.advance(40);
+        onScreenIsFresh("adding rows, a row selected");
+
+        fake::control<QPushButton>(f, "Button1")->click();
+        onScreenIsFresh("cleared");
+        next = 1;
+        for (int step = 0; step < 12; ++step) {
+            add(2);
+            s.platform.clock.advance(40);
+            onScreenIsFresh("filled again");
+        }
+    });
 }
 
 void TestScanForm::adapterListLeavesOutLoopback() {
