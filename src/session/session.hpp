@@ -132,6 +132,9 @@ public:
     void startPolling();
     void stopPolling();
     bool polling() const { return polling_; }
+    // A tick came while a request waited: the next poll request goes out as
+    // soon as the conversation is free, with no further tick needed.
+    bool pollHeld() const { return pollHeld_; }
     // A tick sends nothing while a request waits for its reply (and does not
     // count then); the held tick goes out as soon as the conversation is free.
     void pollTick(std::int64_t now);

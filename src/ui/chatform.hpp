@@ -47,6 +47,9 @@ public:
 
     // The conversation with the device, for tests that look at its records.
     const session::Session& conversation() const { return session_; }
+    // A value label is painted at most once in this many milliseconds: ten
+    // new values a second is as fast as anyone reads a number.
+    static constexpr std::int64_t kValuePaintMs = 100;
     // The address of the last Connect, as its messages name it.
     const QString& deviceAddress() const { return DeviceAddress; }
     // Shows or hides the encoder panels and sizes the window for them.
@@ -191,8 +194,6 @@ private:
     void PositionReply(const session::PositionRead& e);
     void VelocityReply(const session::VelocityRead& e);
     void PaintTimerTimer();
-    // A value label is painted at most once in this many milliseconds.
-    static constexpr std::int64_t kValuePaintMs = 40;
 
 
     // ---- IP configuration and protocol switch ----

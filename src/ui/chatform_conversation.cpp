@@ -89,6 +89,9 @@ void arm(platform::Timer& timer, std::optional<std::int64_t> deadline, std::opti
 
 void TChatForm::armTimers() {
     const std::int64_t t = now();
+    // While a held tick waits for the conversation, further ticks would only
+    // wake the loop to be held too; the tick resumes once it has gone out.
+    if (session_.polling()) Timer2->setEnabled(!session_.pollHeld());
     arm(*Timer1, session_.commandDeadline(), timer1Due_, t);
     arm(*RegSessTimer, session_.registerDeadline(), regSessDue_, t);
 }

@@ -99,8 +99,9 @@ private slots:
                 ++paints;
             }
         }
-        QVERIFY2(paints <= 26, qPrintable(QString::number(paints)));
-        QVERIFY(paints >= 20);
+        // 50 positions came in the second; the label shows at most one per paint period.
+        const int most = static_cast<int>(1000 / TChatForm::kValuePaintMs) + 1;
+        QVERIFY2(paints <= most && paints >= most / 2, qPrintable(QString::number(paints)));
         QCOMPARE(heard.size(), size_t(50));  // every value still reaches listeners
         r.ui<QPushButton>("Button5")->click();
         QCOMPARE(r.ui<QLabel>("Label8")->text(), QString::number(last));
