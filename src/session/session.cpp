@@ -55,12 +55,14 @@ Session::Signature Session::signatureOf(Kind k) {
     return {0, 0};
 }
 
+bool Session::late(const Entry& e, std::int64_t now) { return now - e.sentAt >= waitOf(e.kind); }
+
 // A late request's reply could be taken for a new request of the same kind of
 // reply: such a request waits until the late one is answered or forgotten.
 bool Session::behindLate(const Request& r, std::int64_t now) const {
     const Signature sig = signatureOf(r.kind);
     return std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) {
-        return now - e.sentAt >= waitOf(e.kind) && signatureOf(e.kind) == sig;
+        return late(e, now) && signatureOf(e.kind) == sig;
     });
 }
 
@@ -115,7 +117,7 @@ void Session::submit(Request r, std::int64_t now) {
     expire(now);
     if (waiting() >= kMaxWaiting) {
         // Not sent: a Get or Set lost here is reported like an unanswered one.
-        if ((r.kind == Kind::Get || r.kind == Kind::Set) && !lostSince_) lostSince_ = now;
+        if (owesTimeout(r.kind) && !lostSince_) lostSince_ = now;
         return;
     }
     if (!held_.empty() || behindLate(r, now)) {
@@ -151,10 +153,10 @@ void Session::transmit(const Request& r, std::int64_t now) {
     }
     lastMarker_ = r.marker;
     if (r.kind == Kind::ListIdentity) askedIdentity_ = true;
-    if (r.kind == Kind::Get || r.kind == Kind::Set || r.kind == Kind::Save) askedRR_ = true;
+    if (signatureOf(r.kind).command == kCmdSendRRData) askedRR_ = true;
     const std::uint64_t id = nextId_++;
     queue_.push_back({id, r.kind, pending_, r.marker, now});
-    if (r.kind == Kind::Get || r.kind == Kind::Set) owed_.push_back({id, now});
+    if (owesTimeout(r.kind)) owed_.push_back({id, now});
     // Last: a failing write may end the connection (and reset us) at once.
     link_.write(frame);
 }
@@ -172,8 +174,7 @@ bool Session::pollBlocked(std::int64_t now) const {
     if (!held_.empty()) return true;
     const Signature get = signatureOf(Kind::Get);
     return std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) {
-        const bool late = now - e.sentAt >= waitOf(e.kind);
-        return !late || signatureOf(e.kind) == get;
+        return !late(e, now) || signatureOf(e.kind) == get;
     });
 }
 

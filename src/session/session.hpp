@@ -201,6 +201,10 @@ private:
     void pollSend(std::int64_t now);
     static std::int64_t waitOf(Kind k);
     static Signature signatureOf(Kind k);
+    // Gets and Sets end in the command timeout when unanswered.
+    static bool owesTimeout(Kind k) { return k == Kind::Get || k == Kind::Set; }
+    // Past its wait: its reply is still awaited, as a late one.
+    static bool late(const Entry& e, std::int64_t now);
     bool behindLate(const Request& r, std::int64_t now) const;
     bool pollBlocked(std::int64_t now) const;
     // The request `reply` answers, taken off the queue; nothing when none.

@@ -230,6 +230,8 @@ private:
     // when the connection they came on has ended meanwhile.
     void handleEvents(const std::vector<session::Event>& events);
     void handleEvent(const session::Event& e);
+    // Sends what waited for the replies just handled, and arms for it.
+    void flushSession();
     // Arms the two timers for the session's deadlines.
     void armTimers();
     std::int64_t now() { return platform_.nowMs(); }

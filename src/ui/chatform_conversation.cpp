@@ -34,11 +34,11 @@ void TChatForm::handleEvents(const std::vector<session::Event>& events) {
         // ended meanwhile, the rest belongs to a connection that is gone.
         if (generation != connectionGeneration_ && !std::holds_alternative<session::RegisterSessionTimeout>(e)) continue;
         run([&] { handleEvent(e); });
-        // What waited for this reply goes out before the next handler's box.
-        session_.flush(now());
+        // What waited for this reply goes out, its deadlines armed, before
+        // the next handler's box.
+        flushSession();
     }
-    session_.flush(now());
-    armTimers();
+    if (events.empty()) flushSession();  // a reply with no event may free the conversation too
 }
 
 void TChatForm::handleEvent(const session::Event& event) {
@@ -68,6 +68,10 @@ void TChatForm::handleEvent(const session::Event& event) {
             }
         },
         event);
+}
+
+void TChatForm::flushSession() {
+    session_.flush(now());
     armTimers();
 }
 
