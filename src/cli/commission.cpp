@@ -144,7 +144,10 @@ std::optional<std::string> awaitDevice(const std::string& at, const std::set<std
         if (peer != at || fresh) return;
         const auto row = discovery::readReply(std::span<const std::uint8_t>(data, size));
         if (!row) return;
-        if (!done.count(row->serial)) fresh = row->serial;
+        if (!done.count(row->serial)) {
+            fresh = row->serial;
+            wake();
+        }
         else if (told.insert(row->serial).second)
             progress("commission: serial " + row->serial + " at " + at +
                      " is in the log already; cycle its power and connect the next device");

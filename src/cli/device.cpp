@@ -16,6 +16,7 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 int g_pipe[2] = {-1, -1};
 QEventLoop* g_loop = nullptr;
+const std::function<bool()>* g_done = nullptr;  // what the innermost wait waits for
 
 void onSignal(int) {
     g_interrupted = 1;
@@ -42,23 +43,28 @@ void installInterruptHandler() {
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+void wake() {
+    if (g_loop && g_done && (*g_done)()) g_loop->quit();
+}
+
 bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     if (done()) return true;
     QEventLoop loop;
-    QEventLoop* outer = g_loop;
+    QEventLoop* outerLoop = g_loop;
+    const std::function<bool()>* outerDone = g_done;
     g_loop = &loop;
-    QElapsedTimer clock;
-    clock.start();
-    // Events that change `done` come through handlers; check after each batch.
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || interrupted() || (timeoutMs >= 0 && clock.elapsed() >= timeoutMs)) loop.quit();
-    });
-    check.start();
+    g_done = &done;
+    // What changes `done` calls wake(); the loop sleeps until then, the time
+    // limit or an interrupt, instead of looking every few milliseconds.
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (timeoutMs >= 0) limit.start(timeoutMs);
     if (!interrupted()) loop.exec();
-    g_loop = outer;
+    g_loop = outerLoop;
+    g_done = outerDone;
+    wake();  // the outer wait's condition may have come true meanwhile
     return done();
 }
 
@@ -70,16 +76,19 @@ Device::Device(std::string address) : address_(std::move(address)), socket_(kCon
         connected_ = true;
         session_.sendListIdentity(now());
         arm();
+        wake();
     };
     socket_.onDisconnect = [this] {
         ended_ = true;
         session_.reset();
+        wake();
     };
     socket_.onError = [this](int& code) {
         code = 0;
         if (!connected_) connectFailed_ = true;
         ended_ = true;
         session_.reset();
+        wake();
     };
     socket_.onRead = [this] { onRead(); };
     deadline_.setSingleShot(true);
@@ -90,6 +99,7 @@ Device::Device(std::string address) : address_(std::move(address)), socket_(kCon
     QObject::connect(&pollTimer_, &QTimer::timeout, [this] {
         session_.pollTick(now());
         arm();
+        wake();  // a poll's end may be a matter of time
     });
 }
 
@@ -115,8 +125,9 @@ void Device::handle(const std::vector<session::Event>& events) {
         handleEvent(e);
         session_.flush(now());
     }
-    session_.flush(now());
+    if (events.empty()) session_.flush(now());  // a reply with no event may free the conversation too
     arm();
+    wake();
 }
 
 // What the window does at once on these events; the rest waits for the step.

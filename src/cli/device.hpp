@@ -29,6 +29,8 @@ void installInterruptHandler();
 // Runs a local event loop until `done` holds, the time is up or an interrupt
 // comes. True when `done` held.
 bool runUntil(const std::function<bool()>& done, int timeoutMs);
+// Says that what the current wait waits for may have come true.
+void wake();
 
 struct Failure {
     int code = kDeviceFailed;
