@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QTimer>
 #include <QWindow>
 
 #include "rules/identity.hpp"
@@ -105,6 +106,7 @@ void TChatForm::showEvent(QShowEvent* event) {
         run([this] { FormActivate(); });
         if (QWindow* handle = windowHandle())
             handle->setFramePosition(QPoint(ui::layout::kWindowLeft, ui::layout::kWindowTop));
+        watchForFrame(250);  // ten seconds, for a loaded machine
     }
 }
 
@@ -116,23 +118,36 @@ bool TChatForm::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
     // The frame arrives after the window is mapped (a move, then the
     // activation); the outer size the program set must hold with it.
-    if ((event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) && activated_) {
-        const QMargins frame = knownFrame(*this);
-        if (!frame.isNull() && !framePlaced_) {
-            // The first time the frame is known, however early or late the
-            // window manager put it on: the frame goes to the stored place at
-            // the outer size. (Qt learns of the frame from the move into it,
-            // which it takes for a move of the window to the frame's corner.)
-            framePlaced_ = true;
-            frameUsed_ = frame;
-            setGeometry(ui::layout::kWindowLeft + frame.left(), ui::layout::kWindowTop + frame.top(),
-                        std::max(1, outerWidth_ - frame.left() - frame.right()),
-                        std::max(1, outerHeight_ - frame.top() - frame.bottom()));
-        } else if (frame != frameUsed_) {
-            applyOuterSize();
-        }
-    }
+    if ((event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) && activated_) fitFrame();
     return handled;
+}
+
+void TChatForm::fitFrame() {
+    const QMargins frame = knownFrame(*this);
+    if (!frame.isNull() && !framePlaced_) {
+        // The first time the frame is known, however early or late the
+        // window manager put it on: the frame goes to the stored place at
+        // the outer size. (Qt learns of the frame from the move into it,
+        // which it takes for a move of the window to the frame's corner.)
+        framePlaced_ = true;
+        frameUsed_ = frame;
+        setGeometry(ui::layout::kWindowLeft + frame.left(), ui::layout::kWindowTop + frame.top(),
+                    std::max(1, outerWidth_ - frame.left() - frame.right()),
+                    std::max(1, outerHeight_ - frame.top() - frame.bottom()));
+    } else if (frame != frameUsed_) {
+        applyOuterSize();
+    }
+}
+
+// A window manager that frames the window around the place Qt asked for, and
+// does not activate it, sends Qt nothing that tells of the frame: look for it
+// for a while after the window is shown.
+void TChatForm::watchForFrame(int triesLeft) {
+    if (framePlaced_ || triesLeft <= 0) return;
+    QTimer::singleShot(40, this, [this, triesLeft] {
+        fitFrame();
+        watchForFrame(triesLeft - 1);
+    });
 }
 
 void TChatForm::FormActivate() {

@@ -226,6 +226,9 @@ private:
     void resetAfterConnection();
     void showIdle();
     void applyOuterSize();
+    // Sizes the window for the frame the window manager gave it.
+    void fitFrame();
+    void watchForFrame(int triesLeft);
     // Turns the session's events into what the window shows, in order; stops
     // when the connection they came on has ended meanwhile.
     void handleEvents(const std::vector<session::Event>& events);
