@@ -15,6 +15,7 @@
 #include "rules/identity.hpp"
 #include "desktop/guard.hpp"
 #include "desktop/ripedit.hpp"
+#include "desktop/window_frame.hpp"
 #include "ui/chatform_layout.hpp"
 
 TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindow(parent), platform_(platform) {
@@ -75,14 +76,14 @@ void TChatForm::setOuterHeight(int h) {
 namespace {
 
 // The window manager's frame around the client area, once it is known.
-// While the frame is being put on, Qt may briefly report a parent that is
-// smaller than the window: such margins are no frame.
+// While the frame is being put on, a parent smaller than the window may be
+// reported: such margins are no frame.
 QMargins knownFrame(const QWidget& window) {
     const QWindow* handle = window.windowHandle();
     if (!handle || !window.isVisible()) return {};
-    const QMargins m = handle->frameMargins();
-    if (m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0) return {};
-    return m;
+    const std::optional<QMargins> m = platform::windowFrame(*handle);
+    if (!m || m->left() < 0 || m->top() < 0 || m->right() < 0 || m->bottom() < 0) return {};
+    return *m;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The windows under a real window manager (openbox on Xvfb), read back from
 the X server: the main window's frame at its first activation and with the
-encoder panels shown, the RegisterSession boxes without caption, and Enter in
-the scan window.
+encoder panels shown, also under a window manager slow to put its frame on,
+the RegisterSession boxes without caption, and Enter in the scan window.
 
 The programs run inside the lab's namespaces (tests/e2e/lab.py): the first
 test sends nothing at all, the others talk only to the lab's simulator.
@@ -59,32 +59,10 @@ class Configurator:
         return False
 
 
-class FrameRace(AssertionError):
-    """The first frame was not where it belongs."""
-
-
-def with_frame_retries(test):
-    # Known fault, still open: on a heavily loaded machine the first sizing
-    # now and then leaves the frame where the window manager put it (about
-    # one start in four in full parallel CI runs). Each start is checked as
-    # strictly as before; a test fails when three starts in a row show it.
-    def run(self):
-        for attempt in range(3):
-            try:
-                return test(self)
-            except FrameRace:
-                if attempt == 2:
-                    raise
-                print("frame misplaced on this start; starting again", file=sys.stderr)
-    run.__name__ = test.__name__
-    return run
-
-
 class WindowsUnderTheWindowManager(unittest.TestCase):
     def assertFrame(self, x, wid, expected):
         frame = x.stable_frame(wid, expected)
-        if frame != expected:
-            raise FrameRace("frame of 0x%x as the X server has it: %r, not %r" % (wid, frame, expected))
+        self.assertEqual(frame, expected, "frame of 0x%x as the X server has it" % wid)
         # The client area lies inside by the frame's own extents.
         ext = [int(v) for v in x.prop(wid, "_NET_FRAME_EXTENTS").split(",")]
         left, right, top, bottom = ext
@@ -92,14 +70,33 @@ class WindowsUnderTheWindowManager(unittest.TestCase):
                                            frame[2] - left - right, frame[3] - top - bottom))
         self.assertGreater(top, 0, "openbox gives the window a caption bar")
 
-    @with_frame_retries
     def test_first_activation_gives_the_outer_size_at_the_stored_place(self):
         with XSession() as x, labmod.Lab(devices=1, start_sims=False) as lab, Configurator(lab, x):
             wid = x.wait_window(name=MAIN)
             self.assertFrame(x, wid, CLOSED)
             self.assertEqual(x.prop_text(wid, "WM_NAME"), MAIN)
 
-    @with_frame_retries
+    def test_a_frame_put_on_slowly_still_lands_at_the_stored_place(self):
+        # The race a loaded machine showed under openbox, made certain: the
+        # window manager puts the window into its frame at the frame's corner
+        # and says so, and only later moves it into its place and announces
+        # the frame (tests/wm/slow_wm.c). Reckoned from the window tree in
+        # between, the frame has the right total on the wrong sides.
+        left, right, top, bottom = 3, 5, 24, 7
+        with XSession(window_manager=False) as x, labmod.Lab(devices=1, start_sims=False) as lab:
+            wm = subprocess.Popen([labmod.binary("slow-wm"), str(left), str(right), str(top), str(bottom), "400"],
+                                  env=x.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            try:
+                self.assertEqual(wm.stdout.readline().strip(), b"ready")
+                with Configurator(lab, x):
+                    wid = x.wait(lambda: (x.search(MAIN) or [None])[0], "the main window")
+                    self.assertEqual(x.stable_frame(wid, CLOSED), CLOSED)
+                    self.assertEqual(x.geometry(wid), (305 + left, 240 + top, 718 - left - right,
+                                                       300 - top - bottom))
+            finally:
+                wm.terminate()
+                wm.wait(10)
+
     def test_register_session_boxes_have_no_caption(self):
         cases = [
             (["--silent", "register-session"], "timeout"),
@@ -128,7 +125,6 @@ class WindowsUnderTheWindowManager(unittest.TestCase):
                 x.key("Return")
                 x.wait(lambda: not x.windows(transient_for=wid), "the box to close")
 
-    @with_frame_retries
     def test_enter_in_the_scan_window_presses_only_the_focused_button(self):
         with XSession() as x, labmod.Lab(devices=1) as lab:
             drv = lab.driver(env={"QT_QPA_PLATFORM": "xcb", "DISPLAY": x.display,

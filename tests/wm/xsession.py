@@ -24,8 +24,9 @@ def _in_ci():
 
 
 class XSession:
-    def __init__(self, width=1280, height=1024):
+    def __init__(self, width=1280, height=1024, window_manager=True):
         self.size = (width, height)
+        self.window_manager = window_manager
         self.dir = None
         self.xvfb = None
         self.wm = None
@@ -48,11 +49,13 @@ class XSession:
 
     def _start(self):
         # -displayfd: the server picks a free display and tells us which,
-        # so tests running side by side never share one.
+        # so tests running side by side never share one. -noreset: what a
+        # test sets on the root window stays when its last client leaves.
         r, w = os.pipe()
         log = open(os.path.join(self.dir, "xvfb.log"), "wb")
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % self.size, "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % self.size, "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
         os.close(w)
         number = b""
@@ -73,6 +76,8 @@ class XSession:
         self.env["HOME"] = self.dir
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.dir, "config")
         self.env["XDG_RUNTIME_DIR"] = self.dir
+        if not self.window_manager:
+            return
         # openbox gives up when it finds the screen not ready yet; try again.
         for attempt in range(3):
             wmlog = open(os.path.join(self.dir, "openbox.log"), "ab")
@@ -145,6 +150,11 @@ class XSession:
     def wait_window(self, name=None, transient_for=None, timeout=WAIT):
         what = "a window named %r" % name if name is not None else "a window owned by %s" % transient_for
         return self.wait(lambda: (self.windows(name, transient_for) or [None])[0], what, timeout)
+
+    def search(self, name):
+        """Mapped windows by exact name, managed or not."""
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(name)])
+        return [int(x) for x in out.split()]
 
     def prop(self, wid, prop):
         """xprop's line for one property, or None when the window has none."""
