@@ -96,8 +96,9 @@ private:
     // answers, whichever comes first.
     std::unique_ptr<platform::Timer> listBatch_;
     static constexpr std::int64_t kNoBatch = std::numeric_limits<std::int64_t>::min() / 2;
-    std::int64_t batchStartMs_ = kNoBatch;  // when rows last went into the list
-    std::int64_t lastRowMs_ = 0;            // when the last new row came
+    // When the batch began: a row after a quiet spell, or the rows that waited.
+    std::int64_t batchStartMs_ = kNoBatch;
+    std::int64_t lastRowMs_ = 0;  // when the last new row came
     bool paintedInBatch_ = false;
     QMetaObject::Connection listCleared_;
 };
