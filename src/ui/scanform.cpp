@@ -25,10 +25,13 @@ struct Column {
     int width;
 };
 // Each repaint of the list (rows, scroll bar) costs far more than taking an
-// answer, and answers spread over seconds would each get one: rows that come
-// after the list has been painted wait for the next batch, at most this long.
-// So the last row is shown at most this long after its answer.
-constexpr int kListBatchMs = 40;
+// answer, and answers spread over seconds would each get one. The first row
+// after a quiet spell goes in at once; while answers keep coming, the rows
+// that come after the list has been painted wait, and go in together at most
+// every kListBatchMs. When no answer has come for kListQuietMs, what waits
+// goes in at once: the last answers of a pass are not held for the batch.
+constexpr int kListBatchMs = 100;
+constexpr int kListQuietMs = 20;
 
 // The list tells after it has handled a double-click, so the handler sees
 // the selection that click left; and when its rows are painted.
@@ -85,7 +88,6 @@ TScanForm::TScanForm(platform::Platform& platform, QWidget* parent) : QDialog(pa
     Timer1->setEnabled(false);
     IdUDPServer1 = platform_.createUdpServer();
     listBatch_ = platform_.createTimer(true);
-    listBatch_->setInterval(kListBatchMs);
     listBatch_->setEnabled(false);
 
     buildLayout();
@@ -231,26 +233,44 @@ void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* data, std::size_t size, 
 }
 
 void TScanForm::addRow(QTreeWidgetItem* item) {
-    // The first row of a batch goes in at once, and so does every row until
-    // the list has been painted with it; later ones wait for the batch's end.
-    if (!listBatch_->enabled()) {
-        paintedInBatch_ = false;
-        listBatch_->setEnabled(true);
-    } else if (paintedInBatch_) {
-        waiting_.push_back(item);
-        return;
+    const std::int64_t now = platform_.nowMs();
+    lastRowMs_ = now;
+    if (waiting_.empty()) {
+        // A quiet spell: the row starts a batch. Within one, a row that comes
+        // before the list is painted again costs no repaint of its own.
+        if (now - batchStartMs_ >= kListBatchMs) {
+            batchStartMs_ = now;
+            paintedInBatch_ = false;
+        }
+        if (!paintedInBatch_) {
+            ListView->addTopLevelItem(item);
+            return;
+        }
     }
-    ListView->addTopLevelItem(item);
+    waiting_.push_back(item);
+    armListBatch(std::min(batchStartMs_ + kListBatchMs, now + kListQuietMs) - now);
+}
+
+void TScanForm::armListBatch(std::int64_t ms) {
+    // Re-enabling counts the interval from now.
+    listBatch_->setEnabled(false);
+    listBatch_->setInterval(static_cast<int>(std::max<std::int64_t>(1, ms)));
+    listBatch_->setEnabled(true);
 }
 
 void TScanForm::ListBatchTimer() {
-    if (waiting_.empty()) {
-        listBatch_->setEnabled(false);
+    listBatch_->setEnabled(false);
+    if (waiting_.empty()) return;
+    const std::int64_t now = platform_.nowMs();
+    const std::int64_t due = std::min(batchStartMs_ + kListBatchMs, lastRowMs_ + kListQuietMs);
+    if (now < due) {
+        armListBatch(due - now);
         return;
     }
     // In arrival order, in one insertion; the next batch starts with them.
     const QList<QTreeWidgetItem*> rows(waiting_.begin(), waiting_.end());
     waiting_.clear();
+    batchStartMs_ = now;
     paintedInBatch_ = false;
     ListView->addTopLevelItems(rows);
 }
@@ -259,6 +279,9 @@ void TScanForm::forgetRows() {
     listed_.clear();
     for (QTreeWidgetItem* item : waiting_) delete item;
     waiting_.clear();
+    listBatch_->setEnabled(false);
+    // The first row of the next pass goes in at once.
+    batchStartMs_ = kNoBatch;
 }
 
 void TScanForm::Button2Click() { QDialog::done(QDialog::Rejected); }

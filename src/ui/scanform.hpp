@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -75,8 +76,10 @@ private:
     void buildLayout();
     void run(const std::function<void()>& handler);
     void applyOuterSize();
-    // Rows go into the list in batches: at most one repaint per kListBatchMs.
+    // Rows go into the list in batches: at most one repaint per batch while
+    // answers keep coming, and what waits goes in once they pause.
     void addRow(QTreeWidgetItem* item);
+    void armListBatch(std::int64_t ms);
     void ListBatchTimer();
     void forgetRows();
 
@@ -89,8 +92,13 @@ private:
     std::unordered_set<std::string> listed_;
     // Rows that came after the list was last painted, for the next batch.
     std::vector<QTreeWidgetItem*> waiting_;
-    // Runs while a batch is open: from a row put in at once until no more wait.
+    // Runs while rows wait: due at the batch's end or after a pause in the
+    // answers, whichever comes first.
     std::unique_ptr<platform::Timer> listBatch_;
+    static constexpr std::int64_t kNoBatch = std::numeric_limits<std::int64_t>::min() / 2;
+    // When the batch began: a row after a quiet spell, or the rows that waited.
+    std::int64_t batchStartMs_ = kNoBatch;
+    std::int64_t lastRowMs_ = 0;  // when the last new row came
     bool paintedInBatch_ = false;
     QMetaObject::Connection listCleared_;
 };

@@ -140,6 +140,7 @@ private slots:
     void qtUdpServerQueueIsBoundedInBytes();
     void rowsAfterAPaintWaitForTheNextBatch();
     void clearingTheListDropsWaitingRows();
+    void listBatchesFollowTheAnswers();
     void listOnScreenIsItsRowsAsTheyCome();
     void adapterListLeavesOutLoopback();
     void enterPressesOnlyTheFocusedButton();
@@ -511,7 +512,7 @@ void TestScanForm::qtUdpServerQueueIsBoundedInBytes() {
 }
 
 // Rows put in before the list is next painted go in at once; after a paint
-// they wait for the batch's end, together and in arrival order.
+// they wait, together and in arrival order, until the answers pause 20 ms.
 void TestScanForm::rowsAfterAPaintWaitForTheNextBatch() {
     Scan s;
     auto captions = [&] {
@@ -533,25 +534,27 @@ void TestScanForm::rowsAfterAPaintWaitForTheNextBatch() {
         s.udp().inject(identityReply("A again"), "192.168.0.1");
         s.udp().inject(identityReply("D"), "192.168.0.4");
         QCOMPARE(s.list().topLevelItemCount(), 2);
-        s.platform.clock.advance(39);
+        s.platform.clock.advance(19);
         QCOMPARE(s.list().topLevelItemCount(), 2);
         s.platform.clock.advance(1);
         QCOMPARE(captions(), QStringList({"192.168.0.1", "192.168.0.2", "192.168.0.3", "192.168.0.4"}));
         QCOMPARE(s.row(2), QStringList({"192.168.0.3", "C", "1.10", "12345678"}));
 
-        // Not painted since: at once. Painted: the next batch, 40 ms on.
+        // Not painted since: at once. Painted: when the answers pause.
         s.udp().inject(identityReply("E"), "192.168.0.5");
         QCOMPARE(s.list().topLevelItemCount(), 5);
         paint();
-        s.platform.clock.advance(20);
+        s.platform.clock.advance(10);
         s.udp().inject(identityReply("F"), "192.168.0.6");
         QCOMPARE(s.list().topLevelItemCount(), 5);
-        s.platform.clock.advance(20);
+        s.platform.clock.advance(19);
+        QCOMPARE(s.list().topLevelItemCount(), 5);
+        s.platform.clock.advance(1);
         QCOMPARE(s.list().topLevelItemCount(), 6);
 
         // A batch with nothing waiting ends; the next row is the first of a new one.
         paint();
-        s.platform.clock.advance(40);
+        s.platform.clock.advance(100);
         s.udp().inject(identityReply("G"), "192.168.0.7");
         QCOMPARE(s.list().topLevelItemCount(), 7);
     });
@@ -593,11 +596,12 @@ void TestScanForm::clearingTheListDropsWaitingRows() {
         s.udp().inject(identityReply("C"), "192.168.0.3");
         QCOMPARE(s.list().topLevelItemCount(), 3);
         paint();
+        s.platform.clock.advance(10);
         s.udp().inject(identityReply("D"), "192.168.0.4");
-        s.platform.clock.advance(20);
+        s.platform.clock.advance(10);
         QVERIFY(!s.scan().retrying());
         QCOMPARE(s.list().topLevelItemCount(), 3);
-        s.platform.clock.advance(20);
+        s.platform.clock.advance(10);
         QCOMPARE(s.list().topLevelItemCount(), 4);
         s.udp().inject(identityReply("E"), "192.168.0.5");
         s.platform.clock.advance(100);
@@ -610,6 +614,95 @@ void TestScanForm::clearingTheListDropsWaitingRows() {
         s.udp().inject(identityReply("A"), "192.168.0.1");
         QCOMPARE(s.list().topLevelItemCount(), 1);
     });
+}
+
+namespace {
+
+// One timeline of the list's batches, in ms from the click: an answer from
+// 192.168.0.<n>, a paint of the list, a click on Scan, or the devices the
+// list holds by then, in order.
+struct BatchStep {
+    enum What { Answer, Paint, Rescan, Rows };
+    int at;
+    What what;
+    std::vector<int> devices;
+};
+
+struct BatchCase {
+    const char* name;
+    std::vector<BatchStep> steps;
+};
+
+std::vector<int> upTo(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+}
+
+std::vector<BatchStep> steadyFlow() {
+    // An answer every 10 ms, never the 20 ms pause: rows go in once per 100 ms.
+    std::vector<BatchStep> steps{{0, BatchStep::Answer, {1}}, {0, BatchStep::Paint, {}}};
+    for (int n = 2; n <= 20; ++n) steps.push_back({(n - 1) * 10 - 5, BatchStep::Answer, {n}});
+    steps.push_back({55, BatchStep::Answer, {3}});  // a second answer changes nothing
+    steps.push_back({99, BatchStep::Rows, {1}});
+    steps.push_back({100, BatchStep::Rows, upTo(1, 11)});
+    steps.push_back({100, BatchStep::Paint, {}});
+    steps.push_back({199, BatchStep::Rows, upTo(1, 11)});
+    steps.push_back({200, BatchStep::Rows, upTo(1, 20)});
+    std::stable_sort(steps.begin(), steps.end(), [](const BatchStep& a, const BatchStep& b) { return a.at < b.at; });
+    return steps;
+}
+
+}  // namespace
+
+// The first row after a quiet spell goes in at once; while answers keep
+// coming, rows wait for the batch's end; when they pause, what waits goes in.
+// Nothing is lost, doubled or reordered, also across a new pass.
+void TestScanForm::listBatchesFollowTheAnswers() {
+    using S = BatchStep;
+    const BatchCase cases[] = {
+        {"the first row at once, and every row until the list is painted",
+         {{0, S::Answer, {1}}, {0, S::Rows, {1}}, {5, S::Answer, {2}}, {5, S::Rows, {1, 2}}, {5, S::Paint, {}},
+          {10, S::Answer, {3}}, {29, S::Rows, {1, 2}}, {30, S::Rows, {1, 2, 3}}}},
+        {"a steady flow is held until the batch ends", steadyFlow()},
+        {"what waits goes in 20 ms after the last answer",
+         {{0, S::Answer, {1}}, {0, S::Paint, {}}, {50, S::Answer, {2}}, {60, S::Answer, {3}}, {79, S::Rows, {1}},
+          {80, S::Rows, {1, 2, 3}}, {80, S::Paint, {}}, {85, S::Answer, {4}}, {104, S::Rows, {1, 2, 3}},
+          {105, S::Rows, {1, 2, 3, 4}}, {105, S::Paint, {}}, {300, S::Answer, {5}}, {300, S::Rows, upTo(1, 5)}}},
+        {"a new pass drops what waits and lists its answers as they come",
+         {{0, S::Answer, {1}}, {0, S::Paint, {}}, {10, S::Answer, {2}}, {15, S::Answer, {3}}, {20, S::Rescan, {}},
+          {20, S::Rows, {}}, {25, S::Answer, {3}}, {25, S::Rows, {3}}, {26, S::Answer, {2}}, {26, S::Rows, {3, 2}},
+          {26, S::Paint, {}}, {30, S::Answer, {1}}, {31, S::Answer, {2}}, {49, S::Rows, {3, 2}},
+          {50, S::Rows, {3, 2, 1}}, {500, S::Rows, {3, 2, 1}}}},
+    };
+    for (const BatchCase& c : cases) {
+        Scan s;
+        s.scanCommand([&] {
+            for (const BatchStep& step : c.steps) {
+                s.platform.clock.advance(step.at - s.platform.clock.now);
+                const std::string at = std::string(c.name) + ", at " + std::to_string(step.at) + " ms";
+                switch (step.what) {
+                case S::Answer:
+                    s.udp().inject(identityReply("KT40"), "192.168.0." + std::to_string(step.devices[0]));
+                    break;
+                case S::Paint:
+                    QVERIFY(QTest::qWaitForWindowExposed(&s.scan()));
+                    s.list().viewport()->repaint();
+                    break;
+                case S::Rescan:
+                    fake::control<QPushButton>(s.scan(), "Button1")->click();
+                    break;
+                case S::Rows: {
+                    QStringList want, got;
+                    for (int n : step.devices) want << QStringLiteral("192.168.0.%1").arg(n);
+                    for (int i = 0; i < s.list().topLevelItemCount(); ++i) got << s.list().topLevelItem(i)->text(0);
+                    QVERIFY2(got == want, qPrintable(QString::fromStdString(at) + ": " + got.join(' ')));
+                    break;
+                }
+                }
+            }
+        });
+    }
 }
 
 // The real socket, only ever pointed at 127.0.0.1.
