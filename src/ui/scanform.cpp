@@ -6,6 +6,12 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QShowEvent>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -50,6 +56,81 @@ protected:
         if (event->type() == QEvent::Paint && onPaint) onPaint();
         return QTreeWidget::viewportEvent(event);
     }
+};
+
+// Every relayout of the list (each batch of rows) raises the scroll bars'
+// containers, and Qt paints both bars again whether they changed or not,
+// with fills large enough for Qt to hand them to its thread pool. While the
+// mouse is nowhere near a bar, the bar as last drawn is shown again as long
+// as nothing it is drawn from has changed. (Property "drawDirectly": always
+// Qt's own drawing, for checks that compare the two.)
+class ScanScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!restful()) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        const Look now = look();
+        if (cache_.isNull() || now != cached_) {
+            // As QScrollBar draws itself when nothing of it is hovered or pressed.
+            const qreal ratio = devicePixelRatioF();
+            QPixmap drawn(size() * ratio);
+            drawn.setDevicePixelRatio(ratio);
+            drawn.fill(Qt::transparent);
+            QStyleOptionSlider option;
+            initStyleOption(&option);
+            option.subControls = QStyle::SC_All;
+            option.activeSubControls = QStyle::SC_None;
+            QPainter painter(&drawn);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            painter.end();
+            cache_ = drawn;
+            cached_ = now;
+        }
+        QPainter(this).drawPixmap(0, 0, cache_);
+    }
+
+private:
+    // Hovered or pressed parts are drawn from state Qt keeps to itself.
+    bool restful() const {
+        return !underMouse() && !isSliderDown() && QApplication::mouseButtons() == Qt::NoButton &&
+               !property("drawDirectly").toBool();
+    }
+    // What the bar is drawn from: the slider's place rather than the range,
+    // which grows with every batch while the slider no longer changes.
+    struct Look {
+        QSize size;
+        qreal ratio = 1;
+        QRect slider;
+        bool empty = true, atMinimum = true, atMaximum = true;
+        bool enabled = false, active = false, inverted = false;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        qint64 palette = 0;
+        const QStyle* style = nullptr;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {size(),
+                devicePixelRatioF(),
+                style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                minimum() == maximum(),
+                sliderPosition() == minimum(),
+                sliderPosition() == maximum(),
+                isEnabled(),
+                isActiveWindow(),
+                invertedAppearance(),
+                layoutDirection(),
+                palette().cacheKey(),
+                style()};
+    }
+    QPixmap cache_;
+    Look cached_;
 };
 
 // Neither button is a default button: Enter presses the focused button and
@@ -127,6 +208,8 @@ void TScanForm::buildLayout() {
     list->onDoubleClick = [this] { run([this] { ListViewDblClick(); }); };
     list->onPaint = [this] { paintedInBatch_ = true; };
     ListView = list;
+    list->setVerticalScrollBar(new ScanScrollBar(Qt::Vertical, list));
+    list->setHorizontalScrollBar(new ScanScrollBar(Qt::Horizontal, list));
     ListView->setObjectName(QStringLiteral("ListView"));
     ListView->setRootIsDecorated(false);
     ListView->setItemsExpandable(false);

@@ -11,6 +11,7 @@
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QScreen>
+#include <QApplication>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QUdpSocket>
@@ -753,6 +754,11 @@ void TestScanForm::listOnScreenIsItsRowsAsTheyCome() {
     s.scanCommand([&] {
         TScanForm& f = s.scan();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
+        // A double-click that closed its window earlier in this process left
+        // Qt thinking the button is still held (the release went nowhere);
+        // let go of it, as the window system would, so the bars draw as at rest.
+        if (QApplication::mouseButtons() != Qt::NoButton) QTest::mouseRelease(&f, Qt::LeftButton, {}, QPoint(1, 1));
+        QCOMPARE(QApplication::mouseButtons(), Qt::NoButton);
         QScreen* screen = f.screen();
         int next = 1;
         auto add = [&](int count) {
@@ -766,7 +772,13 @@ void TestScanForm::listOnScreenIsItsRowsAsTheyCome() {
                 QTest::qWait(1);
             }
             const QImage shown = screen->grabWindow(f.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            // Fresh: every part drawn anew by Qt, the scroll bars too (they
+            // show what they drew last while nothing they are drawn from
+            // changed).
+            QScrollBar* bars[] = {s.list().verticalScrollBar(), s.list().horizontalScrollBar()};
+            for (QScrollBar* bar : bars) bar->setProperty("drawDirectly", true);
             const QImage fresh = f.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (QScrollBar* bar : bars) bar->setProperty("drawDirectly", false);
             QVERIFY2(shown == fresh, when);
         };
         // Rows one at a time and in batches, past the visible ones.
