@@ -249,15 +249,17 @@ private:
         QLabel* label = nullptr;
         QString pending;
         bool dirty = false;
-        std::optional<std::int64_t> painted;
+        bool shown = false;  // a value of its own was painted once
     };
     void showValue(ShownValue& v, std::int32_t value);
-    void paintValue(ShownValue& v, std::int64_t t);
+    void paintValues(std::int64_t t);
     void paintValuesNow();
 
     platform::Platform& platform_;
     ShownValue position_;
     ShownValue velocity_;
+    // When the value labels were last painted: both go in the same paint.
+    std::optional<std::int64_t> valuesPainted_;
     SocketLink link_;
     session::Session session_{link_};
     bool activated_ = false;

@@ -18,49 +18,44 @@ void TChatForm::wirePolling() {
     PaintTimer->onTimer = [this] { run([this] { PaintTimerTimer(); }); };
 }
 
-// A value is painted at once unless its label was painted less than
+// A value is painted at once unless the labels were painted less than
 // kValuePaintMs ago; then the newest value waits for that time. People cannot
 // read more than that, and each paint costs more than the request itself.
+// Both labels are painted together, so the window paints once per period,
+// not once for each of the alternating values; a label's first value goes
+// in at once.
 void TChatForm::showValue(ShownValue& v, std::int32_t value) {
     const std::int64_t t = now();
     v.pending = QString::fromLatin1(rules::valueText(value).c_str());
-    if (!v.painted || t - *v.painted >= kValuePaintMs) {
-        paintValue(v, t);
+    v.dirty = true;
+    if (!v.shown || !valuesPainted_ || t - *valuesPainted_ >= kValuePaintMs) {
+        paintValues(t);
         return;
     }
-    v.dirty = true;
     if (!PaintTimer->enabled()) {
-        PaintTimer->setInterval(static_cast<int>(std::max<std::int64_t>(1, *v.painted + kValuePaintMs - t)));
+        PaintTimer->setInterval(static_cast<int>(std::max<std::int64_t>(1, *valuesPainted_ + kValuePaintMs - t)));
         PaintTimer->setEnabled(true);
     }
 }
 
-void TChatForm::paintValue(ShownValue& v, std::int64_t t) {
-    v.label->setText(v.pending);
-    v.painted = t;
-    v.dirty = false;
+void TChatForm::paintValues(std::int64_t t) {
+    for (ShownValue* v : {&position_, &velocity_}) {
+        if (!v->dirty) continue;
+        v->label->setText(v->pending);
+        v->dirty = false;
+        v->shown = true;
+    }
+    valuesPainted_ = t;
 }
 
 void TChatForm::PaintTimerTimer() {
     PaintTimer->setEnabled(false);
-    const std::int64_t t = now();
-    std::optional<std::int64_t> next;
-    for (ShownValue* v : {&position_, &velocity_}) {
-        if (!v->dirty) continue;
-        if (t - *v->painted >= kValuePaintMs) paintValue(*v, t);
-        else if (!next || *v->painted + kValuePaintMs < *next) next = *v->painted + kValuePaintMs;
-    }
-    if (next) {
-        PaintTimer->setInterval(static_cast<int>(std::max<std::int64_t>(1, *next - t)));
-        PaintTimer->setEnabled(true);
-    }
+    if (position_.dirty || velocity_.dirty) paintValues(now());
 }
 
 // When polling stops the labels show the last values that came.
 void TChatForm::paintValuesNow() {
-    const std::int64_t t = now();
-    for (ShownValue* v : {&position_, &velocity_})
-        if (v->dirty) paintValue(*v, t);
+    if (position_.dirty || velocity_.dirty) paintValues(now());
 }
 
 void TChatForm::Button5Click() {
