@@ -12,12 +12,11 @@
 #include <QPointer>
 #include <QUrl>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #ifdef ODRIM_HAVE_XCB
 #include <QGuiApplication>
-#include <xcb/xcb.h>
+
+#include "desktop/x11_atoms.hpp"
 #endif
 
 namespace platform {
@@ -26,11 +25,9 @@ namespace {
 
 #ifdef ODRIM_HAVE_XCB
 void setEmptyProperty(xcb_connection_t* c, xcb_window_t window, const char* name, xcb_atom_t type) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    if (!reply) return;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, reply->atom, type, 8, 0, "");
-    std::free(reply);
+    const xcb_atom_t property = x11::atom(c, name);
+    if (property == XCB_ATOM_NONE) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, 8, 0, "");
 }
 #endif
 
@@ -39,15 +36,14 @@ void setEmptyProperty(xcb_connection_t* c, xcb_window_t window, const char* name
 // so the window manager has nothing to show in its caption bar.
 void withoutCaption(QMessageBox& box) {
 #ifdef ODRIM_HAVE_XCB
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return;
-    xcb_connection_t* c = x11->connection();
+    auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!native || !native->connection()) return;
+    xcb_connection_t* c = native->connection();
     const auto window = static_cast<xcb_window_t>(box.winId());
-    xcb_intern_atom_reply_t* utf8 = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "UTF8_STRING"), nullptr);
-    if (utf8) {
-        setEmptyProperty(c, window, "_NET_WM_NAME", utf8->atom);
-        setEmptyProperty(c, window, "_NET_WM_ICON_NAME", utf8->atom);
-        std::free(utf8);
+    const xcb_atom_t utf8 = x11::atom(c, "UTF8_STRING");
+    if (utf8 != XCB_ATOM_NONE) {
+        setEmptyProperty(c, window, "_NET_WM_NAME", utf8);
+        setEmptyProperty(c, window, "_NET_WM_ICON_NAME", utf8);
     }
     setEmptyProperty(c, window, "WM_NAME", XCB_ATOM_STRING);
     setEmptyProperty(c, window, "WM_ICON_NAME", XCB_ATOM_STRING);

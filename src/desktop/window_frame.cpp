@@ -4,36 +4,19 @@
 #include <QWindow>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
-#ifdef ODRIM_HAVE_XCB
-#include <xcb/xcb.h>
-#endif
+#include "desktop/x11_atoms.hpp"
 
 namespace platform {
 
 namespace {
 
 #ifdef ODRIM_HAVE_XCB
-struct FreeReply {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
+using x11::Reply;
 
 // Whether the window manager running now lists frame extents among what it
 // supports (it may start, stop or change while we run: asked each time).
-bool announcesFrames(xcb_connection_t* c, xcb_window_t root, xcb_atom_t extents) {
-    const xcb_atom_t supported = atom(c, "_NET_SUPPORTED");
-    if (supported == XCB_ATOM_NONE) return false;
+bool announcesFrames(xcb_connection_t* c, xcb_window_t root, xcb_atom_t supported, xcb_atom_t extents) {
     Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr));
     if (!reply || reply->type != XCB_ATOM_ATOM || reply->format != 32) return false;
@@ -49,12 +32,16 @@ bool announcesFrames(xcb_connection_t* c, xcb_window_t root, xcb_atom_t extents)
 
 std::optional<QMargins> windowFrame(const QWindow& window) {
 #ifdef ODRIM_HAVE_XCB
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 && x11->connection() && window.handle()) {
-        xcb_connection_t* c = x11->connection();
-        const xcb_atom_t extents = atom(c, "_NET_FRAME_EXTENTS");
+    auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (native && native->connection() && window.handle()) {
+        xcb_connection_t* c = native->connection();
+        // An atom stays what it is for the server's life: asked once, not
+        // on every look for the frame.
+        static const xcb_atom_t supported = x11::atom(c, "_NET_SUPPORTED");
+        static const xcb_atom_t extents = x11::atom(c, "_NET_FRAME_EXTENTS");
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        if (extents != XCB_ATOM_NONE && screen && announcesFrames(c, screen->root, extents)) {
+        if (supported != XCB_ATOM_NONE && extents != XCB_ATOM_NONE && screen &&
+            announcesFrames(c, screen->root, supported, extents)) {
             Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
                 c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()), extents, XCB_ATOM_CARDINAL, 0, 4),
                 nullptr));

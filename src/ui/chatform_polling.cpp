@@ -50,10 +50,11 @@ void TChatForm::paintValues(std::int64_t t) {
 
 void TChatForm::PaintTimerTimer() {
     PaintTimer->setEnabled(false);
-    if (position_.dirty || velocity_.dirty) paintValues(now());
+    paintValuesNow();
 }
 
-// When polling stops the labels show the last values that came.
+// What waits is painted now: at the end of its period, and when polling stops
+// (the labels show the last values that came).
 void TChatForm::paintValuesNow() {
     if (position_.dirty || velocity_.dirty) paintValues(now());
 }
