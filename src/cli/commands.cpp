@@ -34,6 +34,20 @@ int failed(const Device& d) {
 
 std::string serialOf(const rules::Identity& id) { return rules::serialText(id.serial); }
 
+// A setting the device took: what it said, as JSON (beside what was asked,
+// in `o`) or as its message; then the connection is closed.
+int reportTaken(Device& d, const Parsed& p, QJsonObject o) {
+    if (p.has("json")) {
+        o.insert(QStringLiteral("result"), QStringLiteral("ok"));
+        o.insert(QStringLiteral("message"), QString::fromLatin1(d.message().c_str()));
+        printJson(o);
+    } else {
+        printLine(d.message());
+    }
+    d.close();
+    return kOk;
+}
+
 QJsonObject parametersJson(const rules::Parameters& p) {
     QJsonObject o;
     o.insert(QStringLiteral("direction"), QLatin1String(directionWord(p.counterClockwise)));
@@ -273,20 +287,12 @@ int setIp(const Args& args) {
     Device d(addr);
     if (!d.open()) return failed(d);
     if (!d.writeIpConfiguration(rules::interfaceConfiguration(f.ip, f.mask, f.gw))) return failed(d);
-    if (p.has("json")) {
-        QJsonObject o;
-        o.insert(QStringLiteral("address"), QString::fromStdString(addr));
-        o.insert(QStringLiteral("ip"), QString::fromStdString(dotted(f.ip)));
-        o.insert(QStringLiteral("mask"), QString::fromStdString(dotted(f.mask)));
-        o.insert(QStringLiteral("gateway"), QString::fromStdString(dotted(f.gw)));
-        o.insert(QStringLiteral("result"), QStringLiteral("ok"));
-        o.insert(QStringLiteral("message"), QString::fromLatin1(d.message().c_str()));
-        printJson(o);
-    } else {
-        printLine(d.message());
-    }
-    d.close();
-    return kOk;
+    QJsonObject o;
+    o.insert(QStringLiteral("address"), QString::fromStdString(addr));
+    o.insert(QStringLiteral("ip"), QString::fromStdString(dotted(f.ip)));
+    o.insert(QStringLiteral("mask"), QString::fromStdString(dotted(f.mask)));
+    o.insert(QStringLiteral("gateway"), QString::fromStdString(dotted(f.gw)));
+    return reportTaken(d, p, o);
 }
 
 int switchProtocol(const Args& args) {
@@ -308,18 +314,10 @@ int switchProtocol(const Args& args) {
         return kDeviceFailed;
     }
     if (!d.switchProtocol(protocol)) return failed(d);
-    if (p.has("json")) {
-        QJsonObject o;
-        o.insert(QStringLiteral("address"), QString::fromStdString(addr));
-        o.insert(QStringLiteral("protocol"), QString::fromStdString(target));
-        o.insert(QStringLiteral("result"), QStringLiteral("ok"));
-        o.insert(QStringLiteral("message"), QString::fromLatin1(d.message().c_str()));
-        printJson(o);
-    } else {
-        printLine(d.message());
-    }
-    d.close();
-    return kOk;
+    QJsonObject o;
+    o.insert(QStringLiteral("address"), QString::fromStdString(addr));
+    o.insert(QStringLiteral("protocol"), QString::fromStdString(target));
+    return reportTaken(d, p, o);
 }
 
 }  // namespace cli
