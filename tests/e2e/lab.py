@@ -336,6 +336,27 @@ class Lab:
         return c
 
 
+class SharedLabCase(unittest.TestCase):
+    """Tests that share one lab (made from LAB, the Lab's arguments) and each
+    get a driver of their own, self.drv, closed after the test."""
+
+    LAB = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = Lab(**cls.LAB).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.__exit__(None, None, None)
+
+    def setUp(self):
+        self.drv = self.lab.driver()
+
+    def tearDown(self):
+        self.drv.close()
+
+
 class _LineChild:
     """A child process answering one line per command; its lines are read
     by a thread into a queue (None at its end)."""

@@ -12,7 +12,6 @@ sent, not that nothing was logged.
 
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab as labmod  # noqa: E402
@@ -39,20 +38,8 @@ def gateway_message(gw):
             "Use the address of your scanner if your system does not have a defined Default Gateway.")
 
 
-class InputFaults(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.lab = labmod.Lab(devices=1, device_options={0: ENCODER_OPTS}).__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lab.__exit__(None, None, None)
-
-    def setUp(self):
-        self.drv = self.lab.driver()
-
-    def tearDown(self):
-        self.drv.close()
+class InputFaults(labmod.SharedLabCase):
+    LAB = dict(devices=1, device_options={0: ENCODER_OPTS})
 
     def log(self):
         path = self.lab.device(0).log

@@ -16,7 +16,6 @@ with a reset); nothing at all is at 192.168.0.60 (ARP goes unanswered).
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab as labmod  # noqa: E402
@@ -31,21 +30,13 @@ REQUESTS_BEFORE_END = 5
 ABSENT_HOST_BOUND = 3.5
 
 
-class SocketFaults(unittest.TestCase):
+class SocketFaults(labmod.SharedLabCase):
+    LAB = dict(devices=2, state=False)
+
     @classmethod
     def setUpClass(cls):
-        cls.lab = labmod.Lab(devices=2, state=False).__enter__()
+        super().setUpClass()
         cls.lab.stop_sim(1)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.lab.__exit__(None, None, None)
-
-    def setUp(self):
-        self.drv = self.lab.driver()
-
-    def tearDown(self):
-        self.drv.close()
 
     def assertIdle(self, st):
         self.assertEqual((text(st, "StatusBar1"), text(st, "SpeedButton12")), ("Idle...", "Connect"))
