@@ -270,8 +270,9 @@ int poll(const Args& args) {
     d.close();
     if (!ok && d.failure().code != kInterrupted) return failed(d);
     if (std::getenv("ODRIM_POLL_STATS"))
-        std::fprintf(stderr, "odrim: %llu poll requests, %lld replies\n",
-                     static_cast<unsigned long long>(d.pollRequests()), seen);
+        std::fprintf(stderr, "odrim: %llu poll requests, %lld replies, %llu stray replies dropped\n",
+                     static_cast<unsigned long long>(d.pollRequests()), seen,
+                     static_cast<unsigned long long>(d.strayReplies()));
     return kOk;  // Ctrl-C is the ordinary end of a poll without a limit
 }
 

@@ -121,42 +121,70 @@ void Device::onRead() {
 }
 
 void Device::handle(const std::vector<session::Event>& events) {
-    for (const session::Event& e : events) {
-        handleEvent(e);
-        session_.flush(now());
-    }
-    if (events.empty()) session_.flush(now());  // a reply with no event may free the conversation too
     arm();
+    for (const session::Event& e : events) handleEvent(e);
     wake();
 }
 
-// What the window does at once on these events; the rest waits for the step.
+std::string refusal(const enip::CipStatus& status) {
+    return "the device refused the request: " + enip::statusText(status);
+}
+
+namespace {
+// The window's text for a refusal, with the device's own reason after it.
+std::string refused(const char* text, const enip::CipStatus& status) {
+    std::string out = text;
+    if (!out.empty() && out.back() != ' ') out += ' ';
+    return out + "(" + refusal(status) + ")";
+}
+}  // namespace
+
+// What is taken at once; the rest waits in the inbox for the step that wants it.
 void Device::handleEvent(const session::Event& event) {
-    if (const auto* e = std::get_if<session::IdentityRead>(&event)) {
-        identity_ = e->identity;
-        session_.registerSession(now());
-    } else if (std::holds_alternative<session::SessionRegistered>(event)) {
-        session_.readMacAddress(now());
-    } else if (const auto* m = std::get_if<session::MacAddressRead>(&event)) {
-        mac_ = m->mac;
-    } else if (std::holds_alternative<session::ParametersWritten>(event)) {
-        session_.saveParameters(now());
-    } else if (const auto* p = std::get_if<session::PositionRead>(&event)) {
-        if (onReading_) onReading_("position", p->value);
-        return;
-    } else if (const auto* v = std::get_if<session::VelocityRead>(&event)) {
-        if (onReading_) onReading_("velocity", v->value);
-        return;
-    } else if (std::holds_alternative<session::ConnectionBroken>(event)) {
-        socket_.close();
-        ended_ = true;
-    }
-    inbox_.push_back(event);
+    using namespace session;
+    const bool keep = std::visit(
+        Overloaded{
+            [this](const IdentityRead& e) {
+                identity_ = e.identity;
+                return true;
+            },
+            [this](const MacAddressRead& e) {
+                mac_ = e.mac;
+                return true;
+            },
+            [this](const PositionRead& e) {
+                if (onReading_) onReading_("position", e.value);
+                return false;
+            },
+            [this](const VelocityRead& e) {
+                if (onReading_) onReading_("velocity", e.value);
+                return false;
+            },
+            [this](const ConnectionBroken&) {
+                socket_.close();
+                ended_ = true;
+                return true;
+            },
+            [](const SessionRegistered&) { return true; },
+            [](const SessionRefused&) { return true; },
+            [](const ParametersRead&) { return true; },
+            [](const ParametersWritten&) { return true; },
+            [](const ParametersWriteRefused&) { return true; },
+            [](const ParametersSaved&) { return true; },
+            [](const IpConfigured&) { return true; },
+            [](const IpConfigurationRefused&) { return true; },
+            [](const ProtocolSwitched&) { return true; },
+            [](const ProtocolSwitchRefused&) { return true; },
+            [](const ReadRefused&) { return true; },
+            [](const CommandTimeout&) { return true; },
+            [](const RegisterSessionTimeout&) { return true; },
+        },
+        event);
+    if (keep) inbox_.push_back(event);
 }
 
 void Device::arm() {
-    std::optional<std::int64_t> due = session_.commandDeadline();
-    if (auto r = session_.registerDeadline(); r && (!due || *r < *due)) due = r;
+    const std::optional<std::int64_t> due = session_.nextDeadline();
     if (!due) return;
     deadline_.start(static_cast<int>(std::max<std::int64_t>(1, *due - now())));
 }
@@ -180,6 +208,7 @@ std::optional<session::Event> Device::waitFor(const std::function<bool(const ses
                 failed = !fail(kDeviceFailed, rules::msg::kRegisterSessionTimeout);
             else if (std::holds_alternative<SessionRefused>(e))
                 failed = !fail(kDeviceFailed, rules::msg::kRegisterSessionFailed);
+            else if (const auto* r = std::get_if<ReadRefused>(&e)) failed = !fail(kDeviceFailed, refusal(r->status));
         }
         return got || failed || ended_;
     };
@@ -231,9 +260,10 @@ bool Device::writeParameters(const rules::ParameterRecord& record) {
                std::holds_alternative<session::ParametersWriteRefused>(e);
     });
     if (!e) return false;
-    if (std::holds_alternative<session::ParametersWriteRefused>(*e))
-        return fail(kDeviceFailed, rules::msg::kSetConfigurationFailed);
-    if (!std::get<session::ParametersSaved>(*e).ok) return fail(kDeviceFailed, rules::msg::kSaveConfigurationFailed);
+    if (const auto* r = std::get_if<session::ParametersWriteRefused>(&*e))
+        return fail(kDeviceFailed, refused(rules::msg::kSetConfigurationFailed, r->status));
+    if (const auto& saved = std::get<session::ParametersSaved>(*e); !saved.ok)
+        return fail(kDeviceFailed, refused(rules::msg::kSaveConfigurationFailed, saved.status));
     message_ = rules::msg::kParametersWritten;
     return true;
 }
@@ -246,8 +276,8 @@ bool Device::writeIpConfiguration(const rules::InterfaceConfiguration& record) {
                std::holds_alternative<session::IpConfigurationRefused>(e);
     });
     if (!e) return false;
-    if (std::holds_alternative<session::IpConfigurationRefused>(*e))
-        return fail(kDeviceFailed, rules::msg::kIpConfigurationFailed);
+    if (const auto* r = std::get_if<session::IpConfigurationRefused>(&*e))
+        return fail(kDeviceFailed, refused(rules::msg::kIpConfigurationFailed, r->status));
     message_ = rules::msg::kIpConfigured;
     return true;
 }
@@ -261,8 +291,9 @@ bool Device::switchProtocol(session::Protocol protocol) {
     });
     if (!e) return false;
     const bool modbus = protocol == session::Protocol::ModbusTcp;
-    if (std::holds_alternative<session::ProtocolSwitchRefused>(*e))
-        return fail(kDeviceFailed, modbus ? rules::msg::kModbusSwitchFailed : rules::msg::kEtherNetIpSwitchFailed);
+    if (const auto* r = std::get_if<session::ProtocolSwitchRefused>(&*e))
+        return fail(kDeviceFailed,
+                    refused(modbus ? rules::msg::kModbusSwitchFailed : rules::msg::kEtherNetIpSwitchFailed, r->status));
     message_ = modbus ? rules::msg::kModbusSwitched : rules::msg::kEtherNetIpSwitched;
     return true;
 }

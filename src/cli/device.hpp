@@ -32,6 +32,9 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs);
 // Says that what the current wait waits for may have come true.
 void wake();
 
+// "the device refused the request: 0x05 path destination unknown"
+std::string refusal(const enip::CipStatus& status);
+
 struct Failure {
     int code = kDeviceFailed;
     std::string message;
@@ -73,6 +76,8 @@ public:
     const std::string& message() const { return message_; }
     std::int64_t now() const { return clock_.elapsed(); }
     std::uint64_t pollRequests() const { return pollRequests_; }
+    // Replies that answered no request of ours, dropped unseen.
+    std::uint64_t strayReplies() const { return session_.strays(); }
 
 private:
     void write(std::span<const std::uint8_t> frame) override;

@@ -29,6 +29,14 @@ bool replyOk(const ReplyView& reply) {
            reply.bytes()[kOffAdditionalSize] == 0;
 }
 
+CipStatus cipStatus(const ReplyView& reply) {
+    CipStatus s;
+    if (auto g = reply.at(kOffGeneralStatus)) s.general = *g;
+    const auto size = reply.at(kOffAdditionalSize);
+    if (size && *size > 0 && reply.has(kOffReplyData, 2)) s.extended = readLe16(reply.bytes().data() + kOffReplyData);
+    return s;
+}
+
 namespace {
 
 bool path(const PendingRequest& p, const ObjectPath& o) {

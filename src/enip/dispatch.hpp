@@ -8,6 +8,7 @@
 #include <span>
 
 #include "enip/frames.hpp"
+#include "enip/status.hpp"
 
 namespace enip {
 
@@ -72,6 +73,8 @@ const char* routeName(Route r);
 
 // Success of a SendRRData reply: general status 0 and no additional status.
 bool replyOk(const ReplyView& reply);
+// The Message Router status of a SendRRData reply as far as it arrived.
+CipStatus cipStatus(const ReplyView& reply);
 
 // Decides which handler receives `reply`, judged against `pending` and the
 // marker byte of the payload that request carried. A reply too short for a

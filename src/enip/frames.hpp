@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -72,17 +73,25 @@ static_assert(kOffRequestData + kMaxSetData == kSetFrameBuffer);
 // What a reply buffer holds of one reply; bytes past it are not looked at.
 constexpr std::size_t kReplyBufferSize = 100;
 
-// Sender context of every SendRRData request.
-constexpr std::array<std::uint8_t, 8> kSenderContext = {'M', 'o', 'r', 'v', 'a', 'n', 't', 'a'};
+// Sender context: 8 bytes a device copies from each request into its reply.
+// Every SendRRData request of a connection carries one of its own, a fixed
+// prefix and a counter (little-endian), so that each reply can be paired with
+// the request it answers however late it comes. ListIdentity and
+// RegisterSession carry zeros.
+using SenderContext = std::array<std::uint8_t, 8>;
+constexpr std::array<std::uint8_t, 4> kContextPrefix = {'O', 'd', 'r', 'm'};
+SenderContext senderContext(std::uint32_t counter);
+// The counter of one of our contexts; nothing for any other 8 bytes.
+std::optional<std::uint32_t> contextCounter(std::span<const std::uint8_t> context);
 
 Bytes buildListIdentity();
 Bytes buildRegisterSession();
-Bytes buildGetAttributeSingle(const SessionHandle& session, std::uint8_t cls, std::uint8_t instance,
-                              std::uint8_t attribute);
+Bytes buildGetAttributeSingle(const SessionHandle& session, const SenderContext& context, std::uint8_t cls,
+                              std::uint8_t instance, std::uint8_t attribute);
 // data.size() must not exceed kMaxSetData; more is cut.
-Bytes buildSetAttributeSingle(const SessionHandle& session, std::uint8_t cls, std::uint8_t instance,
-                              std::uint8_t attribute, std::span<const std::uint8_t> data);
-Bytes buildSave(const SessionHandle& session, std::uint8_t cls, std::uint8_t instance);
+Bytes buildSetAttributeSingle(const SessionHandle& session, const SenderContext& context, std::uint8_t cls,
+                              std::uint8_t instance, std::uint8_t attribute, std::span<const std::uint8_t> data);
+Bytes buildSave(const SessionHandle& session, const SenderContext& context, std::uint8_t cls, std::uint8_t instance);
 
 inline std::uint16_t readLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline void writeLe16(std::uint8_t* p, std::uint16_t v) {

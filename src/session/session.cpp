@@ -26,6 +26,7 @@ const char* eventName(const Event& e) {
         const char* operator()(const IpConfigurationRefused&) { return "IpConfigurationRefused"; }
         const char* operator()(const ProtocolSwitched&) { return "ProtocolSwitched"; }
         const char* operator()(const ProtocolSwitchRefused&) { return "ProtocolSwitchRefused"; }
+        const char* operator()(const ReadRefused&) { return "ReadRefused"; }
         const char* operator()(const CommandTimeout&) { return "CommandTimeout"; }
         const char* operator()(const RegisterSessionTimeout&) { return "RegisterSessionTimeout"; }
         const char* operator()(const ConnectionBroken&) { return "ConnectionBroken"; }
@@ -60,6 +61,7 @@ bool Session::late(const Entry& e, std::int64_t now) { return now - e.sentAt >= 
 // A late request's reply could be taken for a new request of the same kind of
 // reply: such a request waits until the late one is answered or forgotten.
 bool Session::behindLate(const Request& r, std::int64_t now) const {
+    if (exact()) return false;  // its reply cannot be taken for anything else's
     const Signature sig = signatureOf(r.kind);
     return std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) {
         return late(e, now) && signatureOf(e.kind) == sig;
@@ -76,6 +78,9 @@ void Session::reset() {
     pollHeld_ = false;
     askedIdentity_ = false;
     askedRR_ = false;
+    pairing_ = Pairing::Unknown;
+    nextContext_ = 1;
+    strays_ = 0;
     ++generation_;
     // The RegisterSession timeout outlives the connection: a timeout armed
     // before a disconnect is still reported.
@@ -115,6 +120,7 @@ void Session::submit(Request r, std::int64_t now) {
     now_ = now;
     if (r.kind != Kind::Set) r.marker = payload_[7];
     expire(now);
+    makeRoom(now);
     if (waiting() >= kMaxWaiting) {
         // Not sent: a Get or Set lost here is reported like an unanswered one.
         if (owesTimeout(r.kind) && !lostSince_) lostSince_ = now;
@@ -127,8 +133,22 @@ void Session::submit(Request r, std::int64_t now) {
     transmit(r, now);
 }
 
+void Session::makeRoom(std::int64_t now) {
+    if (!exact() || waiting() < kMaxWaiting) return;
+    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Entry& e) { return late(e, now); });
+    if (it != queue_.end()) queue_.erase(it);
+}
+
 void Session::transmit(const Request& r, std::int64_t now) {
     Bytes frame;
+    std::optional<std::uint32_t> context;
+    if (r.kind == Kind::Get || r.kind == Kind::Set || r.kind == Kind::Save) {
+        // Never one still awaited, even past the counter's wrap.
+        while (std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.context == nextContext_; }))
+            ++nextContext_;
+        context = nextContext_++;
+    }
+    const SenderContext ctx = senderContext(context.value_or(0));
     switch (r.kind) {
         case Kind::ListIdentity:
             frame = buildListIdentity();
@@ -139,15 +159,15 @@ void Session::transmit(const Request& r, std::int64_t now) {
             if (!registerDeadline_) registerDeadline_ = now + kRegisterTimeoutMs;
             break;
         case Kind::Get:
-            frame = buildGetAttributeSingle(handle_, r.path.cls, r.path.instance, r.path.attribute);
+            frame = buildGetAttributeSingle(handle_, ctx, r.path.cls, r.path.instance, r.path.attribute);
             pending_ = {kTagGet, r.path.cls, r.path.instance, r.path.attribute};
             break;
         case Kind::Set:
-            frame = buildSetAttributeSingle(handle_, r.path.cls, r.path.instance, r.path.attribute, r.data);
+            frame = buildSetAttributeSingle(handle_, ctx, r.path.cls, r.path.instance, r.path.attribute, r.data);
             pending_ = {kTagSet, r.path.cls, r.path.instance, r.path.attribute};
             break;
         case Kind::Save:
-            frame = buildSave(handle_, r.path.cls, r.path.instance);
+            frame = buildSave(handle_, ctx, r.path.cls, r.path.instance);
             pending_ = {kTagSave, r.path.cls, r.path.instance, 0};
             break;
     }
@@ -155,8 +175,8 @@ void Session::transmit(const Request& r, std::int64_t now) {
     if (r.kind == Kind::ListIdentity) askedIdentity_ = true;
     if (signatureOf(r.kind).command == kCmdSendRRData) askedRR_ = true;
     const std::uint64_t id = nextId_++;
-    queue_.push_back({id, r.kind, pending_, r.marker, now});
-    if (owesTimeout(r.kind)) owed_.push_back({id, now});
+    queue_.push_back({id, r.kind, pending_, r.marker, now, context, r.poll});
+    if (owesTimeout(r.kind)) owed_.push_back({id, now, r.poll, false});
     // Last: a failing write may end the connection (and reset us) at once.
     link_.write(frame);
 }
@@ -172,6 +192,9 @@ void Session::stopPolling() {
 
 bool Session::pollBlocked(std::int64_t now) const {
     if (!held_.empty()) return true;
+    // Exact pairing: one poll request at a time, whatever else is out.
+    if (exact())
+        return std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.poll && !late(e, now); });
     const Signature get = signatureOf(Kind::Get);
     return std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) {
         return !late(e, now) || signatureOf(e.kind) == get;
@@ -192,7 +215,8 @@ void Session::pollTick(std::int64_t now) {
 void Session::pollSend(std::int64_t now) {
     pollHeld_ = false;
     pollTickCount_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pollTickCount_) + 1u);
-    submit({Kind::Get, pollTickCount_ % 2 != 0 ? position_sensor::kPosition : position_sensor::kVelocity, {}, 0}, now);
+    submit({Kind::Get, pollTickCount_ % 2 != 0 ? position_sensor::kPosition : position_sensor::kVelocity, {}, 0, true},
+           now);
 }
 
 void Session::resumePoll(std::int64_t now) {
@@ -202,7 +226,14 @@ void Session::resumePoll(std::int64_t now) {
 // ---- Time ----
 
 void Session::expire(std::int64_t now) {
-    std::erase_if(queue_, [&](const Entry& e) { return now - e.sentAt >= waitOf(e.kind) + kLateWaitMs; });
+    const std::int64_t keep = exact() ? kExactKeepMs : kLateWaitMs;
+    std::erase_if(queue_, [&](const Entry& e) { return now - e.sentAt >= waitOf(e.kind) + keep; });
+}
+
+void Session::release(std::int64_t now) {
+    expire(now);
+    flushHeld(now);
+    resumePoll(now);
 }
 
 void Session::flushHeld(std::int64_t now) {
@@ -224,11 +255,18 @@ std::optional<std::int64_t> Session::commandDeadline() const {
     if (lostSince_) take(*lostSince_ + kCommandTimeoutMs);
     // Held requests and a held poll tick wait for a wait to end.
     if (!held_.empty() || pollHeld_) {
+        const std::int64_t keep = exact() ? kExactKeepMs : kLateWaitMs;
         for (const Entry& e : queue_) {
-            for (std::int64_t t : {e.sentAt + waitOf(e.kind), e.sentAt + waitOf(e.kind) + kLateWaitMs})
+            for (std::int64_t t : {e.sentAt + waitOf(e.kind), e.sentAt + waitOf(e.kind) + keep})
                 if (t > now_) take(t);
         }
     }
+    return d;
+}
+
+std::optional<std::int64_t> Session::nextDeadline() const {
+    std::optional<std::int64_t> d = commandDeadline();
+    if (registerDeadline_ && (!d || *registerDeadline_ < *d)) d = registerDeadline_;
     return d;
 }
 
@@ -248,9 +286,7 @@ std::vector<Event> Session::tick(std::int64_t now) {
         registerDeadline_.reset();
         out.push_back(RegisterSessionTimeout{});
     }
-    expire(now);
-    flushHeld(now);
-    resumePoll(now);
+    release(now);
     return out;
 }
 
@@ -259,11 +295,51 @@ std::vector<Event> Session::tick(std::int64_t now) {
 std::optional<Session::Entry> Session::pair(const ReplyView& reply) {
     const auto cmd = reply.at(kOffCommand);
     if (!cmd) return std::nullopt;
-    const Entry last{0, Kind::Get, pending_, lastMarker_, 0};
-    if (*cmd == kCmdRegisterSession) {
+    if (*cmd == kCmdSendRRData) {
+        const auto counter = reply.has(kOffContext, 8) ? contextCounter(reply.bytes().subspan(kOffContext, 8))
+                                                       : std::nullopt;
+        if (counter) {
+            pairing_ = Pairing::Exact;
+            return pairByContext(reply, *counter);
+        }
+        if (exact()) {
+            ++strays_;  // this device echoes our contexts: bytes of its own answer nothing of ours
+            return std::nullopt;
+        }
+        pairing_ = Pairing::Fallback;
+    }
+    return pairByOrder(reply);
+}
+
+std::optional<Session::Entry> Session::pairByContext(const ReplyView& reply, std::uint32_t counter) {
+    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.context == counter; });
+    if (it == queue_.end()) {
+        ++strays_;  // a duplicate, or the reply to a request answered or forgotten
+        return std::nullopt;
+    }
+    const Entry e = *it;
+    queue_.erase(it);
+    // A reply of another service than its request's answers it, for no handler.
+    const auto service = reply.at(kOffService);
+    if (service && !(Signature{kCmdSendRRData, *service} == signatureOf(e.kind))) return std::nullopt;
+    return e;
+}
+
+std::optional<Session::Entry> Session::pairByOrder(const ReplyView& reply) {
+    const std::uint8_t cmd = reply.bytes()[kOffCommand];
+    const Entry last{0, Kind::Get, pending_, lastMarker_, 0, std::nullopt, false};
+    // Requests before the one answered were never answered and never will be;
+    // with exact pairing only the device's order among its own kind is known.
+    auto take = [&](std::deque<Entry>::iterator it) {
+        Entry e = *it;
+        if (exact()) queue_.erase(it);
+        else queue_.erase(queue_.begin(), it + 1);
+        return e;
+    };
+    if (cmd == kCmdRegisterSession) {
         auto it = std::find_if(queue_.begin(), queue_.end(),
                                [](const Entry& e) { return e.kind == Kind::RegisterSession; });
-        if (it != queue_.end()) queue_.erase(queue_.begin(), it + 1);
+        if (it != queue_.end()) take(it);
         return last;  // the record is not consulted
     }
     // With nothing outstanding a reply is judged as the record has it, against
@@ -271,21 +347,21 @@ std::optional<Session::Entry> Session::pair(const ReplyView& reply) {
     // The record outlives connections, but a reply answers only what was asked
     // on its own connection.
     if (std::all_of(queue_.begin(), queue_.end(), [](const Entry& e) { return e.kind == Kind::RegisterSession; })) {
-        if (*cmd == kCmdSendRRData && !askedRR_) return std::nullopt;
-        if (*cmd == kCmdListIdentity && !askedIdentity_) return std::nullopt;
+        if (cmd == kCmdSendRRData && !askedRR_) return std::nullopt;
+        if (cmd == kCmdListIdentity && !askedIdentity_) return std::nullopt;
         return last;
     }
 
     std::optional<Signature> sig;
-    if (*cmd == kCmdListIdentity) sig = Signature{kCmdListIdentity, 0};
-    else if (*cmd == kCmdSendRRData) {
+    if (cmd == kCmdListIdentity) sig = Signature{kCmdListIdentity, 0};
+    else if (cmd == kCmdSendRRData) {
         const auto service = reply.at(kOffService);
         if (!service) {
             // An encapsulation-level answer (an unknown session handle, say): it
             // answers the oldest SendRRData request, which no handler gets.
             auto it = std::find_if(queue_.begin(), queue_.end(),
                                    [](const Entry& e) { return signatureOf(e.kind).command == kCmdSendRRData; });
-            if (it != queue_.end()) queue_.erase(queue_.begin(), it + 1);
+            if (it != queue_.end()) take(it);
             return std::nullopt;
         }
         sig = Signature{kCmdSendRRData, *service};
@@ -294,10 +370,7 @@ std::optional<Session::Entry> Session::pair(const ReplyView& reply) {
     auto it = std::find_if(queue_.begin(), queue_.end(),
                            [&](const Entry& e) { return signatureOf(e.kind) == *sig; });
     if (it == queue_.end()) return std::nullopt;
-    // Requests before the one answered were never answered and never will be.
-    Entry e = *it;
-    queue_.erase(queue_.begin(), it + 1);
-    return e;
+    return take(it);
 }
 
 std::vector<Event> Session::received(std::span<const std::uint8_t> bytes, std::int64_t now) {
@@ -305,18 +378,18 @@ std::vector<Event> Session::received(std::span<const std::uint8_t> bytes, std::i
     std::vector<Bytes> frames;
     const bool broken = assembler_.feed(bytes, frames) == FrameAssembler::Result::Broken;
     std::vector<Event> out;
-    // Every reply of this read is paired before anything new is sent, so none
-    // of them can be taken for a request sent in answer to another.
-    for (const Bytes& frame : frames) handle(frame, out);
+    const unsigned generation = generation_;
+    // Each reply is paired before anything it leads to is sent: the
+    // conversation's own next step (a Save, say) goes out as its reply is
+    // handled, and what waited for the conversation after them all, so that
+    // polling does not slip in ahead of such a step.
+    for (const Bytes& frame : frames) {
+        handle(frame, out);
+        if (generation != generation_) return out;  // a write ended the connection
+    }
     if (broken) out.push_back(ConnectionBroken{});
+    else release(now);
     return out;
-}
-
-void Session::flush(std::int64_t now) {
-    now_ = now;
-    expire(now);
-    flushHeld(now);
-    resumePoll(now);
 }
 
 void Session::handle(const Bytes& frame, std::vector<Event>& out) {
@@ -324,8 +397,24 @@ void Session::handle(const Bytes& frame, std::vector<Event>& out) {
     const auto paired = pair(reply);
     if (!paired) return;
     const Route r = route(reply, paired->record, paired->marker);
-    if (r == Route::None) return;  // a refused Get, say: its timeout still stands
+    if (r == Route::None) {
+        // A refused Get reaches no handler and its timeout still stands; a
+        // refused poll request is settled by the next poll value.
+        const auto service = reply.at(kOffService);
+        if (paired->record.tag == kTagGet && service == (kSvcGetAttributeSingle | kReplyBit) &&
+            reply.has(kOffGeneralStatus, 2) && !replyOk(reply)) {
+            if (paired->poll)
+                for (Owed& o : owed_)
+                    if (o.id == paired->id) o.refused = true;
+            const PendingRequest& p = paired->record;
+            out.push_back(ReadRefused{{static_cast<std::uint8_t>(p.cls), static_cast<std::uint8_t>(p.instance),
+                                       static_cast<std::uint8_t>(p.attribute)},
+                                      cipStatus(reply)});
+        }
+        return;
+    }
     if (paired->id != 0) std::erase_if(owed_, [&](const Owed& o) { return o.id == paired->id; });
+    if (r == Route::Position || r == Route::Velocity) std::erase_if(owed_, [](const Owed& o) { return o.refused; });
     const Protocol protocol = paired->marker == kMarkerModbus ? Protocol::ModbusTcp : Protocol::EtherNetIp;
     const auto data = reply.from(kOffReplyData);
     switch (r) {
@@ -339,10 +428,14 @@ void Session::handle(const Bytes& frame, std::vector<Event>& out) {
             }
             std::copy(b.begin() + 4, b.begin() + 8, handle_.begin());
             out.push_back(SessionRegistered{handle_});
+            readMacAddress(now_);
             break;
         }
         case Route::Identity:
-            if (auto id = rules::parseIdentity(reply.bytes())) out.push_back(IdentityRead{std::move(*id)});
+            if (auto id = rules::parseIdentity(reply.bytes())) {
+                out.push_back(IdentityRead{std::move(*id)});
+                registerSession(now_);
+            }
             break;
         case Route::Position: out.push_back(PositionRead{rules::le32(data)}); break;
         case Route::Velocity: out.push_back(VelocityRead{rules::le32(data)}); break;
@@ -353,13 +446,16 @@ void Session::handle(const Bytes& frame, std::vector<Event>& out) {
             break;
         }
         case Route::ParameterRead: out.push_back(ParametersRead{rules::decodeParameters(data)}); break;
-        case Route::ParameterSet: out.push_back(ParametersWritten{}); break;
-        case Route::ParameterSetRefused: out.push_back(ParametersWriteRefused{}); break;
-        case Route::ParameterSave: out.push_back(ParametersSaved{replyOk(reply)}); break;
+        case Route::ParameterSet:
+            out.push_back(ParametersWritten{});
+            saveParameters(now_);
+            break;
+        case Route::ParameterSetRefused: out.push_back(ParametersWriteRefused{cipStatus(reply)}); break;
+        case Route::ParameterSave: out.push_back(ParametersSaved{replyOk(reply), cipStatus(reply)}); break;
         case Route::IpConfigurationReply: out.push_back(IpConfigured{}); break;
-        case Route::IpConfigurationRefused: out.push_back(IpConfigurationRefused{}); break;
+        case Route::IpConfigurationRefused: out.push_back(IpConfigurationRefused{cipStatus(reply)}); break;
         case Route::ProtocolSwitchReply: out.push_back(ProtocolSwitched{protocol}); break;
-        case Route::ProtocolSwitchRefused: out.push_back(ProtocolSwitchRefused{protocol}); break;
+        case Route::ProtocolSwitchRefused: out.push_back(ProtocolSwitchRefused{protocol, cipStatus(reply)}); break;
     }
 }
 

@@ -5,28 +5,41 @@
 // for requests by what they do and turns events into what it shows; it wakes
 // the session at the deadline the session names.
 //
-// Pairing. A device answers one connection's requests in order, so a reply
-// answers the oldest request still unanswered whose reply it can be; requests
-// before that one were never answered. The wire carries nothing to pair by, so
-// pairing rests on order and time:
+// Pairing. Every SendRRData request of a connection carries a sender context
+// of its own (enip::senderContext, a counter), and a device copies it into its
+// reply, so a reply goes to the request whose context it carries, however late
+// it comes. A reply carrying one of our contexts whose request was already
+// answered or forgotten is nobody's: it is dropped and counted (strays()).
+// Once a device has echoed one of our contexts, a reply with any other bytes
+// there is nobody's too.
+//
+// A device that echoes none of our contexts (zeros, or bytes we never sent)
+// is paired by order and time, as it answers one connection's requests in
+// order: a reply answers the oldest request still unanswered whose reply it
+// can be, and requests before that one were never answered.
 // - a Get or Set waits 1000 ms for its reply (the command timeout), a Save
 //   2000 ms (it has no timeout message of its own), ListIdentity 1000 ms and
 //   RegisterSession 2000 ms;
-// - after its wait a request is late: its reply is still its own, and nothing
-//   new is sent until that reply comes or a further kLateWaitMs has passed;
-//   requests asked for meanwhile are held and sent, in order, then. Only then
-//   is the late request forgotten, so no reply to a later request can be taken
-//   for it;
+// - after its wait a request is late: its reply is still its own, and a new
+//   request whose reply could be taken for it is held until that reply comes
+//   or a further kLateWaitMs has passed; only then is the late request
+//   forgotten. With exact pairing nothing is held.
 // - at most kMaxWaiting requests may wait (sent or held); one asked for beyond
 //   that is not sent, and a Get or Set lost that way ends in the command
-//   timeout like any unanswered one;
+//   timeout like any unanswered one. With exact pairing the oldest late
+//   request is forgotten first to make room;
 // - the end of a connection forgets everything.
 //
 // Command timeout: "no reply for 1000 ms" to a Get or Set, counted from the
 // first Get or Set still owing its reply; one timeout covers every request
 // then owing one. A reply routed to no handler (a refused Get, a reply too
 // short for its row) does not settle its request, as the timeout is how such a
-// request is reported.
+// request is reported; a refused poll request is settled by the next poll
+// value that comes, so polling goes on while one of the two values is refused.
+//
+// The conversation's own steps are taken here: RegisterSession after the
+// identity, the MAC read after RegisterSession, the Save after an accepted
+// parameter write.
 #pragma once
 
 #include <array>
@@ -40,6 +53,7 @@
 #include "enip/dispatch.hpp"
 #include "enip/frames.hpp"
 #include "enip/objects.hpp"
+#include "enip/status.hpp"
 #include "enip/stream.hpp"
 #include "rules/identity.hpp"
 #include "rules/ipconfig.hpp"
@@ -52,6 +66,9 @@ constexpr std::int64_t kRegisterTimeoutMs = 2000;
 constexpr std::int64_t kListIdentityWaitMs = 1000;
 constexpr std::int64_t kSaveWaitMs = 2000;
 constexpr std::int64_t kLateWaitMs = 2000;
+// With exact pairing a reply is its request's however late it comes; an
+// unanswered request is forgotten after this (or when room is needed).
+constexpr std::int64_t kExactKeepMs = 60000;
 constexpr std::size_t kMaxWaiting = 32;
 
 enum class Protocol { ModbusTcp, EtherNetIp };
@@ -78,18 +95,30 @@ struct PositionRead {
 struct VelocityRead {
     std::int32_t value;
 };
-struct ParametersWritten {};  // the Set was accepted: the Save comes next
-struct ParametersWriteRefused {};
+struct ParametersWritten {};  // the Set was accepted: the Save has gone out
+struct ParametersWriteRefused {
+    enip::CipStatus status;
+};
 struct ParametersSaved {
     bool ok;
+    enip::CipStatus status;
 };
 struct IpConfigured {};
-struct IpConfigurationRefused {};
+struct IpConfigurationRefused {
+    enip::CipStatus status;
+};
 struct ProtocolSwitched {
     Protocol protocol;
 };
 struct ProtocolSwitchRefused {
     Protocol protocol;
+    enip::CipStatus status;
+};
+// A Get the device refused. It settles nothing: the command timeout still
+// reports it where nothing else does.
+struct ReadRefused {
+    enip::ObjectPath path;
+    enip::CipStatus status;
 };
 struct CommandTimeout {};
 struct RegisterSessionTimeout {};
@@ -100,9 +129,25 @@ struct ConnectionBroken {};
 using Event = std::variant<IdentityRead, SessionRegistered, SessionRefused, MacAddressRead, ParametersRead,
                            PositionRead, VelocityRead, ParametersWritten, ParametersWriteRefused, ParametersSaved,
                            IpConfigured, IpConfigurationRefused, ProtocolSwitched, ProtocolSwitchRefused,
-                           CommandTimeout, RegisterSessionTimeout, ConnectionBroken>;
+                           ReadRefused, CommandTimeout, RegisterSessionTimeout, ConnectionBroken>;
 
 const char* eventName(const Event& e);
+
+// An overload set for std::visit over events: every front end names every
+// event, so one it forgets does not compile.
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+// How this connection's replies are paired with their requests.
+enum class Pairing {
+    Unknown,   // no SendRRData reply yet: paired by order, as a fallback would
+    Exact,     // the device echoes our sender contexts
+    Fallback,  // it does not: order and time
+};
 
 // Where the session's requests go: the connection, whole frames one write each.
 class Link {
@@ -140,20 +185,20 @@ public:
     void pollTick(std::int64_t now);
 
     // ---- Input ----
-    // The events of the replies in `bytes`, every reply paired before any is
-    // handled. Call flush() once they are handled.
+    // The events of the replies in `bytes`, every reply paired before
+    // anything new is sent. The conversation's own next steps, then what
+    // waited for these replies (held requests, a held poll tick), have gone
+    // out when it returns: nothing waits for the front end's handlers.
     std::vector<Event> received(std::span<const std::uint8_t> bytes, std::int64_t now);
-    // Sends what waited for the replies just handled: held requests, then a
-    // held poll tick. After the events' own requests (a Save after a write),
-    // so polling does not slip in ahead of them.
-    void flush(std::int64_t now);
-    // Deadlines that have passed: timeouts, late requests forgotten.
+    // Deadlines that have passed: timeouts, late requests forgotten; what
+    // waited for them goes out.
     std::vector<Event> tick(std::int64_t now);
 
     // When tick() has something to do: the command timeout or the end of a
-    // late wait; and the RegisterSession timeout.
+    // late wait; and the RegisterSession timeout; and the sooner of the two.
     std::optional<std::int64_t> commandDeadline() const;
     std::optional<std::int64_t> registerDeadline() const { return registerDeadline_; }
+    std::optional<std::int64_t> nextDeadline() const;
 
     // ---- Records that outlive connections ----
     const enip::PendingRequest& pendingRequest() const { return pending_; }
@@ -164,6 +209,12 @@ public:
     // For tests and diagnostics.
     std::size_t waiting() const { return queue_.size() + held_.size(); }
     std::size_t held() const { return held_.size(); }
+    Pairing pairing() const { return pairing_; }
+    // Replies of this connection that answered no request (duplicates,
+    // replies to forgotten requests), dropped unseen.
+    std::uint64_t strays() const { return strays_; }
+    // The next sender context's counter (tests: the counter's wrap).
+    void startContextsAt(std::uint32_t counter) { nextContext_ = counter; }
 
 private:
     enum class Kind { ListIdentity, RegisterSession, Get, Set, Save };
@@ -172,6 +223,7 @@ private:
         enip::ObjectPath path{};
         std::vector<std::uint8_t> data;  // Set only
         std::uint8_t marker = 0;         // byte 7 of the payload when it was asked for
+        bool poll = false;
     };
     struct Entry {
         std::uint64_t id;
@@ -179,6 +231,8 @@ private:
         enip::PendingRequest record;
         std::uint8_t marker;
         std::int64_t sentAt;
+        std::optional<std::uint32_t> context;  // SendRRData requests
+        bool poll = false;
     };
     // What a reply to a request carries: its command, and for SendRRData its
     // reply service.
@@ -190,6 +244,8 @@ private:
     struct Owed {
         std::uint64_t id;
         std::int64_t sentAt;
+        bool poll = false;
+        bool refused = false;  // a poll request the device refused
     };
 
     void submit(Request r, std::int64_t now);
@@ -197,6 +253,9 @@ private:
     bool anyLate(std::int64_t now) const;
     void expire(std::int64_t now);
     void flushHeld(std::int64_t now);
+    // Held requests and a held poll tick go out once nothing holds them.
+    void release(std::int64_t now);
+    void makeRoom(std::int64_t now);
     void resumePoll(std::int64_t now);
     void pollSend(std::int64_t now);
     static std::int64_t waitOf(Kind k);
@@ -209,6 +268,9 @@ private:
     bool pollBlocked(std::int64_t now) const;
     // The request `reply` answers, taken off the queue; nothing when none.
     std::optional<Entry> pair(const enip::ReplyView& reply);
+    std::optional<Entry> pairByContext(const enip::ReplyView& reply, std::uint32_t counter);
+    std::optional<Entry> pairByOrder(const enip::ReplyView& reply);
+    bool exact() const { return pairing_ == Pairing::Exact; }
     void handle(const enip::Bytes& frame, std::vector<Event>& out);
 
     Link& link_;
@@ -229,6 +291,9 @@ private:
     bool askedIdentity_ = false;
     bool askedRR_ = false;
     unsigned generation_ = 0;
+    Pairing pairing_ = Pairing::Unknown;
+    std::uint32_t nextContext_ = 1;
+    std::uint64_t strays_ = 0;
 
     bool polling_ = false;
     bool pollHeld_ = false;

@@ -51,7 +51,6 @@ TChatForm::~TChatForm() {
     Timer1->onTimer = nullptr;
     RegSessTimer->onTimer = nullptr;
     Timer2->onTimer = nullptr;
-    PaintTimer->onTimer = nullptr;
 }
 
 void TChatForm::run(const std::function<void()>& handler) {

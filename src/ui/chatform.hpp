@@ -47,9 +47,6 @@ public:
 
     // The conversation with the device, for tests that look at its records.
     const session::Session& conversation() const { return session_; }
-    // A value label is painted at most once in this many milliseconds: ten
-    // new values a second is as fast as anyone reads a number.
-    static constexpr std::int64_t kValuePaintMs = 100;
     // The address of the last Connect, as its messages name it.
     const QString& deviceAddress() const { return DeviceAddress; }
     // Shows or hides the encoder panels and sizes the window for them.
@@ -146,7 +143,6 @@ private:
     std::unique_ptr<platform::Timer> Timer1;        // command timeout, 1000 ms
     std::unique_ptr<platform::Timer> RegSessTimer;  // RegisterSession timeout, 2000 ms
     std::unique_ptr<platform::Timer> Timer2;        // poll tick, 10 ms
-    std::unique_ptr<platform::Timer> PaintTimer;    // paints a value that came too soon after the last
     TScanForm* ScanForm = nullptr;
     TTrendForm* TrendForm = nullptr;  // made when first opened
 
@@ -193,7 +189,6 @@ private:
     void Timer2Timer();
     void PositionReply(const session::PositionRead& e);
     void VelocityReply(const session::VelocityRead& e);
-    void PaintTimerTimer();
 
 
     // ---- IP configuration and protocol switch ----
@@ -233,8 +228,6 @@ private:
     // when the connection they came on has ended meanwhile.
     void handleEvents(const std::vector<session::Event>& events);
     void handleEvent(const session::Event& e);
-    // Sends what waited for the replies just handled, and arms for it.
-    void flushSession();
     // Arms the two timers for the session's deadlines.
     void armTimers();
     std::int64_t now() { return platform_.nowMs(); }
@@ -245,21 +238,8 @@ private:
         void write(std::span<const std::uint8_t> frame) override;
     };
 
-    struct ShownValue {
-        QLabel* label = nullptr;
-        QString pending;
-        bool dirty = false;
-        bool shown = false;  // a value of its own was painted once
-    };
-    void showValue(ShownValue& v, std::int32_t value);
-    void paintValues(std::int64_t t);
-    void paintValuesNow();
 
     platform::Platform& platform_;
-    ShownValue position_;
-    ShownValue velocity_;
-    // When the value labels were last painted: both go in the same paint.
-    std::optional<std::int64_t> valuesPainted_;
     SocketLink link_;
     session::Session session_{link_};
     bool activated_ = false;

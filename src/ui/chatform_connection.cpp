@@ -79,7 +79,6 @@ void TChatForm::resetAfterConnection() {
     Button1->setEnabled(false);
     Button2->setEnabled(false);
     Timer2->setEnabled(false);
-    paintValuesNow();
     emit pollingStopped(now());
     Button5->setText(QStringLiteral("Start Poll"));
     // Nothing of the old connection may be taken for an answer on a new one.

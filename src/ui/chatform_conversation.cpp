@@ -28,51 +28,45 @@ void TChatForm::RegSessTimerTimer() {
 }
 
 void TChatForm::handleEvents(const std::vector<session::Event>& events) {
+    // What the session sent for these replies is armed for before any
+    // handler's box opens: ticks and replies go on while it is open.
+    armTimers();
     const unsigned generation = connectionGeneration_;
     for (const session::Event& e : events) {
         // A box shown by a handler keeps the loop running; if the connection
         // ended meanwhile, the rest belongs to a connection that is gone.
         if (generation != connectionGeneration_ && !std::holds_alternative<session::RegisterSessionTimeout>(e)) continue;
         run([&] { handleEvent(e); });
-        // What waited for this reply goes out, its deadlines armed, before
-        // the next handler's box.
-        flushSession();
     }
-    if (events.empty()) flushSession();  // a reply with no event may free the conversation too
 }
 
 void TChatForm::handleEvent(const session::Event& event) {
     using namespace session;
-    std::visit(
-        [this](const auto& e) {
-            using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, IdentityRead>) IdentityReply(e);
-            else if constexpr (std::is_same_v<T, SessionRegistered>) RegisterSessionReply(e);
-            else if constexpr (std::is_same_v<T, SessionRefused>) RegisterSessionFailed();
-            else if constexpr (std::is_same_v<T, MacAddressRead>) MacAddressReply(e);
-            else if constexpr (std::is_same_v<T, ParametersRead>) ParameterReadReply(e);
-            else if constexpr (std::is_same_v<T, PositionRead>) PositionReply(e);
-            else if constexpr (std::is_same_v<T, VelocityRead>) VelocityReply(e);
-            else if constexpr (std::is_same_v<T, ParametersWritten>) ParameterSetReply();
-            else if constexpr (std::is_same_v<T, ParametersWriteRefused>) ParameterSetRefused();
-            else if constexpr (std::is_same_v<T, ParametersSaved>) ParameterSaveReply(e);
-            else if constexpr (std::is_same_v<T, IpConfigured>) IpConfigurationReply();
-            else if constexpr (std::is_same_v<T, session::IpConfigurationRefused>) IpConfigurationRefused();
-            else if constexpr (std::is_same_v<T, ProtocolSwitched>) ProtocolSwitchReply(e);
-            else if constexpr (std::is_same_v<T, session::ProtocolSwitchRefused>) ProtocolSwitchRefused(e);
-            else if constexpr (std::is_same_v<T, session::CommandTimeout>) CommandTimeout();
-            else if constexpr (std::is_same_v<T, session::RegisterSessionTimeout>) RegisterSessionTimeout();
-            else if constexpr (std::is_same_v<T, ConnectionBroken>) {
-                int code = -1;
-                ClientSocketError(code);
-            }
-        },
-        event);
-}
-
-void TChatForm::flushSession() {
-    session_.flush(now());
-    armTimers();
+    std::visit(Overloaded{
+                   [this](const IdentityRead& e) { IdentityReply(e); },
+                   [this](const SessionRegistered& e) { RegisterSessionReply(e); },
+                   [this](const SessionRefused&) { RegisterSessionFailed(); },
+                   [this](const MacAddressRead& e) { MacAddressReply(e); },
+                   [this](const ParametersRead& e) { ParameterReadReply(e); },
+                   [this](const PositionRead& e) { PositionReply(e); },
+                   [this](const VelocityRead& e) { VelocityReply(e); },
+                   [this](const ParametersWritten&) { ParameterSetReply(); },
+                   [this](const ParametersWriteRefused&) { ParameterSetRefused(); },
+                   [this](const ParametersSaved& e) { ParameterSaveReply(e); },
+                   [this](const IpConfigured&) { IpConfigurationReply(); },
+                   [this](const session::IpConfigurationRefused&) { IpConfigurationRefused(); },
+                   [this](const ProtocolSwitched& e) { ProtocolSwitchReply(e); },
+                   [this](const session::ProtocolSwitchRefused& e) { ProtocolSwitchRefused(e); },
+                   // A refused read has no handler here: the command timeout reports it.
+                   [](const ReadRefused&) {},
+                   [this](const session::CommandTimeout&) { CommandTimeout(); },
+                   [this](const session::RegisterSessionTimeout&) { RegisterSessionTimeout(); },
+                   [this](const ConnectionBroken&) {
+                       int code = -1;
+                       ClientSocketError(code);
+                   },
+               },
+               event);
 }
 
 namespace {
@@ -103,7 +97,6 @@ void TChatForm::armTimers() {
 // No reply to a Get or Set for 1000 ms.
 void TChatForm::CommandTimeout() {
     Timer2->setEnabled(false);
-    paintValuesNow();
     emit pollingStopped(now());
     Button5->setText(QStringLiteral("Start Poll"));
     platform_.dialogs().message(QString::fromLatin1(rules::msg::kCommandTimeout));
@@ -114,7 +107,7 @@ void TChatForm::RegisterSessionReply(const session::SessionRegistered&) {
     Button6->setEnabled(true);
     Button1->setEnabled(true);
     Button2->setEnabled(true);
-    session_.readMacAddress(now());
+    // The session has asked for the MAC address.
 }
 
 void TChatForm::RegisterSessionFailed() {

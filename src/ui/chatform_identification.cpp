@@ -18,7 +18,7 @@ void TChatForm::IdentityReply(const session::IdentityRead& e) {
         ShowEncoderPanels();
     else
         HideEncoderPanels();
-    session_.registerSession(now());
+    // The session has gone on with RegisterSession.
 }
 
 void TChatForm::ShowEncoderPanels() {

@@ -58,7 +58,8 @@ void TChatForm::ParameterReadReply(const session::ParametersRead& e) {
     }
 }
 
-void TChatForm::ParameterSetReply() { session_.saveParameters(now()); }
+// The write was accepted and the session has sent the Save.
+void TChatForm::ParameterSetReply() {}
 
 void TChatForm::ParameterSetRefused() {
     platform_.dialogs().message(QString::fromLatin1(rules::msg::kSetConfigurationFailed));

@@ -11,52 +11,6 @@ void TChatForm::wirePolling() {
     // Fixed-size value labels: a new text then asks for no layout pass.
     Label8->setFixedSize(Label8->size());
     Label9->setFixedSize(Label9->size());
-    position_.label = Label8;
-    velocity_.label = Label9;
-    PaintTimer = platform_.createTimer(true);
-    PaintTimer->setInterval(static_cast<int>(kValuePaintMs));
-    PaintTimer->onTimer = [this] { run([this] { PaintTimerTimer(); }); };
-}
-
-// A value is painted at once unless the labels were painted less than
-// kValuePaintMs ago; then the newest value waits for that time. People cannot
-// read more than that, and each paint costs more than the request itself.
-// Both labels are painted together, so the window paints once per period,
-// not once for each of the alternating values; a label's first value goes
-// in at once.
-void TChatForm::showValue(ShownValue& v, std::int32_t value) {
-    const std::int64_t t = now();
-    v.pending = QString::fromLatin1(rules::valueText(value).c_str());
-    v.dirty = true;
-    if (!v.shown || !valuesPainted_ || t - *valuesPainted_ >= kValuePaintMs) {
-        paintValues(t);
-        return;
-    }
-    if (!PaintTimer->enabled()) {
-        PaintTimer->setInterval(static_cast<int>(std::max<std::int64_t>(1, *valuesPainted_ + kValuePaintMs - t)));
-        PaintTimer->setEnabled(true);
-    }
-}
-
-void TChatForm::paintValues(std::int64_t t) {
-    for (ShownValue* v : {&position_, &velocity_}) {
-        if (!v->dirty) continue;
-        v->label->setText(v->pending);
-        v->dirty = false;
-        v->shown = true;
-    }
-    valuesPainted_ = t;
-}
-
-void TChatForm::PaintTimerTimer() {
-    PaintTimer->setEnabled(false);
-    paintValuesNow();
-}
-
-// What waits is painted now: at the end of its period, and when polling stops
-// (the labels show the last values that came).
-void TChatForm::paintValuesNow() {
-    if (position_.dirty || velocity_.dirty) paintValues(now());
 }
 
 void TChatForm::Button5Click() {
@@ -67,7 +21,6 @@ void TChatForm::Button5Click() {
     } else {
         Timer2->setEnabled(false);
         session_.stopPolling();
-        paintValuesNow();
         emit pollingStopped(now());
         Button5->setText(QStringLiteral("Start Poll"));
     }
@@ -76,12 +29,13 @@ void TChatForm::Button5Click() {
 // The session sends the next request unless one is still awaited.
 void TChatForm::Timer2Timer() { session_.pollTick(now()); }
 
+// Each value goes into its label as its reply is handled.
 void TChatForm::PositionReply(const session::PositionRead& e) {
-    showValue(position_, e.value);
+    Label8->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
     emit positionRead(now(), e.value);
 }
 
 void TChatForm::VelocityReply(const session::VelocityRead& e) {
-    showValue(velocity_, e.value);
+    Label9->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
     emit velocityRead(now(), e.value);
 }

@@ -126,11 +126,14 @@ class LateReplies(LateChecks):
             self.assert_quiet(s, watch, [TIMEOUT] * (rounds + 1), ms=2000)
             log = s.log()
             self.assert_labels_true(watch, log)
-            # Requests in turn, one at a time: position, velocity, ...
+            # Requests in turn, one poll request at a time: position,
+            # velocity, ... Each reply is paired by its sender context, so
+            # the next one goes out at Start Poll without waiting for the
+            # late reply; it never waits less than its own timeout.
             polls = [e for e in log if e.get("path") in (POSITION, VELOCITY)]
             self.assertEqual([e["path"][2] for e in polls], [10, 24, 10, 24, 10])
             for a, b in zip(polls, polls[1:]):
-                self.assertGreaterEqual(b["t"] - a["t"], 1.15, "a request was sent before the late reply came")
+                self.assertGreaterEqual(b["t"] - a["t"], 0.95, "a poll request went out within its predecessor's timeout")
             # The last late reply reached its label.
             self.assertEqual(s.c()["Label8"]["text"], str(replies(log, POSITION)[-1]))
             self.assertEqual(s.c()["Label9"]["text"], str(replies(log, VELOCITY)[-1]))
@@ -171,10 +174,12 @@ class LateReplies(LateChecks):
             expected = [TIMEOUT, TIMEOUT, IP_OK, TIMEOUT, MODBUS_OK]
             self.assertEqual(watch.boxes(len(expected)), expected)
             self.assert_quiet(s, watch, expected, ms=2000)
+            # Paired by sender context, the switch need not wait for the IP
+            # reply: it goes out when clicked, and neither reply is taken
+            # for the other's.
             writes = [e for e in s.log() if e["kind"] == "Set"]
             self.assertEqual([(e["op"], e["status"]) for e in writes], [("set-ip", 0), ("switch", 0)])
-            self.assertGreaterEqual(writes[1]["t"] - writes[0]["t"], 1.15,
-                                    "the switch went out before the IP reply came")
+            self.assertNotEqual(writes[0]["context"], writes[1]["context"])
             self.assertIn("pending address 192.168.0.77", lab.sim_output(0))
 
 

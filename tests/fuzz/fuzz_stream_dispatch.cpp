@@ -98,7 +98,6 @@ struct Run {
         }
         const auto events = s.received(data, now);
         check(events);
-        s.flush(now);
         if (!events.empty() && std::holds_alternative<session::ConnectionBroken>(events.back())) end();
     }
 
@@ -130,9 +129,7 @@ struct Run {
         now += ms;
         // Meet every deadline up to now, as the timers would.
         for (int guard = 0; guard < 1000; ++guard) {
-            std::optional<std::int64_t> d = s.commandDeadline();
-            const auto r = s.registerDeadline();
-            if (r && (!d || *r < *d)) d = r;
+            const auto d = s.nextDeadline();
             if (!d || *d > now) break;
             check(s.tick(*d > now ? now : now));
             const auto after = s.commandDeadline();

@@ -80,43 +80,28 @@ private slots:
         QCOMPARE(r.form->conversation().pollTickCount(), 2);
     }
 
-    void valuesArePaintedAtAReadableRateAndTheLastOneStays() {
+    // Each value goes into its label as its reply is handled: nothing is held
+    // back for a paint period, and the last one stays.
+    void everyValueGoesIntoItsLabelAsItComes() {
         SessionRig r;
         r.ready();
-        int paints = 0;
         std::vector<std::int32_t> heard;
         QObject::connect(r.form.get(), &TChatForm::positionRead, [&](std::int64_t, std::int32_t v) { heard.push_back(v); });
-        QString shown = r.ui<QLabel>("Label8")->text();
-        QString shownVelocity = r.ui<QLabel>("Label9")->text();
-        std::vector<int> positionSteps, velocitySteps;  // when each label changed
         r.ui<QPushButton>("Button5")->click();
         std::int32_t last = 0;
+        int positions = 0, velocities = 0;
         for (int i = 1; i <= 100; ++i) {  // one second at 100 requests a second
             r.advance(10);
             const bool position = pathOf(r.lastSent()) == kPosition;
-            if (position) last = 1000 + i;
-            r.socket().deliver(valueReply(position ? last : -i));
-            if (r.ui<QLabel>("Label8")->text() != shown) {
-                shown = r.ui<QLabel>("Label8")->text();
-                ++paints;
-                positionSteps.push_back(i);
-            }
-            if (r.ui<QLabel>("Label9")->text() != shownVelocity) {
-                shownVelocity = r.ui<QLabel>("Label9")->text();
-                velocitySteps.push_back(i);
-            }
+            const std::int32_t v = position ? 1000 + i : -i;
+            r.socket().deliver(valueReply(v));
+            QCOMPARE(r.ui<QLabel>(position ? "Label8" : "Label9")->text(), QString::number(v));
+            if (position) last = v;
+            ++(position ? positions : velocities);
         }
-        // Each label's first value at once; after that both change in the
-        // same paint, not one paint for each of the alternating values.
-        QVERIFY(positionSteps.size() > 2 && velocitySteps.size() > 2);
-        QCOMPARE(positionSteps[0], 1);
-        QCOMPARE(velocitySteps[0], 2);
-        QCOMPARE(std::vector<int>(positionSteps.begin() + 1, positionSteps.end()),
-                 std::vector<int>(velocitySteps.begin() + 1, velocitySteps.end()));
-        // 50 positions came in the second; the label shows at most one per paint period.
-        const int most = static_cast<int>(1000 / TChatForm::kValuePaintMs) + 1;
-        QVERIFY2(paints <= most && paints >= most / 2, qPrintable(QString::number(paints)));
-        QCOMPARE(heard.size(), size_t(50));  // every value still reaches listeners
+        QCOMPARE(positions, 50);
+        QCOMPARE(velocities, 50);
+        QCOMPARE(heard.size(), size_t(50));
         r.ui<QPushButton>("Button5")->click();
         QCOMPARE(r.ui<QLabel>("Label8")->text(), QString::number(last));
     }

@@ -61,7 +61,7 @@ private slots:
         QVERIFY(!r.form->conversation().registerDeadline().has_value());
         for (QPushButton* b : {r.ui<QPushButton>("Button5"), r.ui<QPushButton>("Button6"), r.ui<QPushButton>("Button1"), r.ui<QPushButton>("Button2")})
             QVERIFY(b->isEnabled());
-        QCOMPARE(r.lastSent(), enip::buildGetAttributeSingle({1, 2, 3, 4}, 0xF6, 1, 3));
+        QCOMPARE(r.lastSent(), enip::buildGetAttributeSingle({1, 2, 3, 4}, enip::senderContext(1), 0xF6, 1, 3));
         QVERIFY(r.form->conversation().commandDeadline().has_value());
 
         r.answerMac();

@@ -15,6 +15,7 @@ Bytes hex(std::initializer_list<int> v) {
 }
 
 const SessionHandle kSession = {0x11, 0x22, 0x33, 0x44};
+const SenderContext kContext = senderContext(0x0A0B0C0D);
 
 }  // namespace
 
@@ -55,7 +56,7 @@ TEST_P(SendRRDataFrames, Layout) {
     EXPECT_EQ(c.length + 24u, f.size());
     EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 8), Bytes(kSession.begin(), kSession.end()));
     EXPECT_EQ(Bytes(f.begin() + 8, f.begin() + 12), Bytes(4, 0));
-    EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 20), "Morvanta");
+    EXPECT_EQ(Bytes(f.begin() + 12, f.begin() + 20), hex({'O', 'd', 'r', 'm', 0x0D, 0x0C, 0x0B, 0x0A}));
     EXPECT_EQ(Bytes(f.begin() + 20, f.begin() + 28), Bytes(8, 0));  // options, interface handle
     EXPECT_EQ(Bytes(f.begin() + 28, f.begin() + 38), hex({0x00, 0x04, 0x02, 0x00, 0, 0, 0, 0, 0xB2, 0x00}));
     EXPECT_EQ(readLe16(&f[38]), c.item2Length);
@@ -75,27 +76,44 @@ Bytes withData(Bytes mr, const Bytes& data) {
 INSTANTIATE_TEST_SUITE_P(
     All, SendRRDataFrames,
     ::testing::Values(
-        FrameCase{"GetMac", buildGetAttributeSingle(kSession, 0xF6, 1, 3), 48, 24, 8,
+        FrameCase{"GetMac", buildGetAttributeSingle(kSession, kContext, 0xF6, 1, 3), 48, 24, 8,
                   hex({0x0E, 0x03, 0x20, 0xF6, 0x24, 0x01, 0x30, 0x03})},
-        FrameCase{"GetPosition", buildGetAttributeSingle(kSession, 0x23, 1, 10), 48, 24, 8,
+        FrameCase{"GetPosition", buildGetAttributeSingle(kSession, kContext, 0x23, 1, 10), 48, 24, 8,
                   hex({0x0E, 0x03, 0x20, 0x23, 0x24, 0x01, 0x30, 0x0A})},
-        FrameCase{"SetInterface22", buildSetAttributeSingle(kSession, 0xF5, 1, 5, kIpRecord), 70, 46, 30,
+        FrameCase{"SetInterface22", buildSetAttributeSingle(kSession, kContext, 0xF5, 1, 5, kIpRecord), 70, 46, 30,
                   withData(hex({0x10, 0x03, 0x20, 0xF5, 0x24, 0x01, 0x30, 0x05}), kIpRecord)},
-        FrameCase{"SetParameters8", buildSetAttributeSingle(kSession, 4, 102, 3, kParams), 56, 32, 16,
+        FrameCase{"SetParameters8", buildSetAttributeSingle(kSession, kContext, 4, 102, 3, kParams), 56, 32, 16,
                   withData(hex({0x10, 0x03, 0x20, 0x04, 0x24, 0x66, 0x30, 0x03}), kParams)},
-        FrameCase{"SaveClass", buildSave(kSession, 0x23, 0), 46, 22, 6, hex({0x16, 0x02, 0x20, 0x23, 0x24, 0x00})}),
+        FrameCase{"SaveClass", buildSave(kSession, kContext, 0x23, 0), 46, 22, 6, hex({0x16, 0x02, 0x20, 0x23, 0x24, 0x00})}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Frames, SetDataIsCutAtSixtyFourBytes) {
     const Bytes data(80, 0x5A);
-    const Bytes f = buildSetAttributeSingle(kSession, 1, 1, 1, data);
+    const Bytes f = buildSetAttributeSingle(kSession, kContext, 1, 1, 1, data);
     EXPECT_EQ(f.size(), kSetFrameBuffer);
     EXPECT_EQ(readLe16(&f[2]), 24 + 64);
 }
 
 TEST(Frames, SessionHandleBeforeRegistrationIsZero) {
-    const Bytes f = buildGetAttributeSingle(SessionHandle{}, 0xF6, 1, 3);
+    const Bytes f = buildGetAttributeSingle(SessionHandle{}, kContext, 0xF6, 1, 3);
     EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 8), Bytes(4, 0));
+}
+
+TEST(Frames, OnlyOurOwnContextsGiveACounter) {
+    struct Case {
+        const char* name;
+        Bytes context;
+        std::optional<std::uint32_t> counter;
+    } cases[] = {
+        {"ours", hex({'O', 'd', 'r', 'm', 0x01, 0, 0, 0}), 1u},
+        {"ours, largest", hex({'O', 'd', 'r', 'm', 0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFFu},
+        {"zeros", Bytes(8, 0), std::nullopt},
+        {"a fixed text", hex({'M', 'o', 'r', 'v', 'a', 'n', 't', 'a'}), std::nullopt},
+        {"prefix cut", hex({'O', 'd', 'r', 'x', 1, 0, 0, 0}), std::nullopt},
+        {"too short", hex({'O', 'd', 'r', 'm', 1, 0, 0}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(contextCounter(c.context), c.counter) << c.name;
+    for (std::uint32_t n : {0u, 1u, 0x12345678u, 0xFFFFFFFFu}) EXPECT_EQ(contextCounter(senderContext(n)), n);
 }
 
 // The objects as the encoder has them: the one place the numbers are written

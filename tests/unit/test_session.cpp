@@ -1,5 +1,7 @@
-// The conversation core on a virtual clock: requests out, replies paired by
-// order and time, the two timeouts, polling, and what a late reply is.
+// The conversation core on a virtual clock: requests out, the two timeouts,
+// polling, and what a late reply is. The replies here carry no sender
+// context of ours, so they are paired by order and time, the fallback for a
+// device that echoes none (test_pairing.cpp has the exact pairing).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,15 +51,11 @@ struct Rig {
             log.push_back(n);
         }
     }
-    void reply(const Bytes& b) {
-        note(s.received(b, now));
-        s.flush(now);
-    }
+    void reply(const Bytes& b) { note(s.received(b, now)); }
     void pass(std::int64_t ms) {
         const std::int64_t until = now + ms;
         for (;;) {
-            std::optional<std::int64_t> d = s.commandDeadline();
-            if (auto r = s.registerDeadline(); r && (!d || *r < *d)) d = r;
+            const std::optional<std::int64_t> d = s.nextDeadline();
             if (!d || *d > until) break;
             now = std::max(now, *d);
             note(s.tick(now));
@@ -78,11 +76,12 @@ struct Rig {
         for (const Bytes& f : wire.frames) out.push_back(attributeOf(f));
         return out;
     }
-    // Connected and registered, as the window leaves it.
+    // Connected and registered, the MAC read answered, as the window leaves it.
     void ready() {
         s.reset();
         s.registerSession(now);
         reply(registerReply({1, 2, 3, 4}));
+        reply(sendRRDataReply(0x8E, 0, 0, {1, 2, 3, 4, 5, 6}));
         take();
         wire.frames.clear();
     }
@@ -125,7 +124,8 @@ TEST(Session, TheSessionHandleGoesIntoEveryLaterRequest) {
     Rig r;
     r.ready();
     r.s.readMacAddress(r.now);
-    EXPECT_EQ(r.wire.frames.back(), buildGetAttributeSingle({1, 2, 3, 4}, 0xF6, 1, 3));
+    // The second SendRRData request of the connection: the MAC read was the first.
+    EXPECT_EQ(r.wire.frames.back(), buildGetAttributeSingle({1, 2, 3, 4}, senderContext(2), 0xF6, 1, 3));
     EXPECT_EQ(r.s.sessionHandle(), (SessionHandle{1, 2, 3, 4}));
 }
 
@@ -357,9 +357,7 @@ TEST(Session, AWriteDuringPollingKeepsItsSaveAheadOfThePoll) {
     r.s.writeParameters(kRecord, r.now);
     r.reply(value(5));
     r.poll(30);
-    r.note(r.s.received(kSetOk, r.now));  // the front end answers with the Save before flushing
-    r.s.saveParameters(r.now);
-    r.s.flush(r.now);
+    r.reply(kSetOk);  // the session sends the Save itself, before the held tick
     r.poll(30);
     EXPECT_EQ(r.sentAttributes(), (std::vector<int>{10, 3, -1}));  // the Save frame has no attribute byte
     r.reply(kSaveOk);
@@ -405,7 +403,8 @@ TEST(Session, RepliesOfOneReadArePairedBeforeAnyIsHandled) {
     Bytes both = value(10);
     both.insert(both.end(), kSetOk.begin(), kSetOk.end());
     r.note(r.s.received(both, r.now));
-    EXPECT_EQ(r.wire.frames.size(), 2u);  // nothing sent until the front end flushes
+    // Both paired first; then the held tick went out, before any handler ran.
+    EXPECT_EQ(r.sentAttributes(), (std::vector<int>{10, 5, 24}));
     EXPECT_EQ(r.take(), (Names{"PositionRead 10", "ProtocolSwitched ethernetip"}));
 }
 
@@ -413,13 +412,15 @@ TEST(Session, IdentityRepliesFollowTheRecord) {
     Rig r;
     r.s.sendListIdentity(r.now);
     const Bytes id = identityReply(20, 1, 7, "KT40");
-    r.reply(id);
-    r.s.registerSession(r.now);
-    r.reply(id);  // the record's tag is still 0x63: handled again
-    r.reply(registerReply({1, 2, 3, 4}));
-    r.s.readMacAddress(r.now);
+    r.reply(id);  // the session goes on with RegisterSession
+    r.reply(id);  // the record's tag is still 0x63: handled again, and a second RegisterSession
+    r.reply(registerReply({1, 2, 3, 4}));  // the session goes on with the MAC read
     r.reply(id);  // the MAC read is out: ignored
     EXPECT_EQ(r.take(), (Names{"IdentityRead", "IdentityRead", "SessionRegistered"}));
+    ASSERT_EQ(r.wire.frames.size(), 4u);
+    EXPECT_EQ(r.wire.frames[1][0], kCmdRegisterSession);
+    EXPECT_EQ(r.wire.frames[2][0], kCmdRegisterSession);
+    EXPECT_EQ(r.attributeOf(r.wire.frames[3]), 3);
 }
 
 TEST(Session, RegisterSessionRepliesAndTimeout) {
@@ -429,10 +430,11 @@ TEST(Session, RegisterSessionRepliesAndTimeout) {
         std::int64_t at;
         Names expected;
     } cases[] = {
-        {"taken", registerReply({9, 9, 9, 9}), 100, {"SessionRegistered"}},
+        // The MAC read the session sends on registering goes unanswered here.
+        {"taken", registerReply({9, 9, 9, 9}), 100, {"SessionRegistered", "CommandTimeout"}},
         {"refused", registerReply({9, 9, 9, 9}, 0x69), 100, {"SessionRefused"}},
-        {"at 1999", registerReply({9, 9, 9, 9}), 1999, {"SessionRegistered"}},
-        {"late", registerReply({9, 9, 9, 9}), 2001, {"RegisterSessionTimeout", "SessionRegistered"}},
+        {"at 1999", registerReply({9, 9, 9, 9}), 1999, {"SessionRegistered", "CommandTimeout"}},
+        {"late", registerReply({9, 9, 9, 9}), 2001, {"RegisterSessionTimeout", "SessionRegistered", "CommandTimeout"}},
         {"never", {}, 0, {"RegisterSessionTimeout"}},
     };
     for (const auto& c : cases) {
@@ -442,6 +444,8 @@ TEST(Session, RegisterSessionRepliesAndTimeout) {
         if (!c.reply.empty()) r.reply(c.reply);
         r.pass(5000);
         EXPECT_EQ(r.take(), c.expected) << c.name;
+        const bool registered = c.expected.size() > 1 || c.expected[0] == "SessionRegistered";
+        EXPECT_EQ(r.sentAttributes().back(), registered ? 3 : -1) << c.name;  // the MAC read, or none
     }
     // An unasked-for RegisterSession reply is taken.
     Rig r;
