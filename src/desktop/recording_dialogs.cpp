@@ -5,28 +5,37 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace platform {
 
 void RecordingDialogs::message(const QString& text) {
     boxes.push_back({QStringLiteral("plain"), kApplicationTitle, text});
-    if (onBox) onBox();
+    shown();
 }
 
 void RecordingDialogs::systemMessage(const QString& text) {
     boxes.push_back({QStringLiteral("system"), QString(), text});
-    if (onBox) onBox();
+    shown();
 }
 
 void RecordingDialogs::warning(const QString& text) {
     boxes.push_back({QStringLiteral("warning"), QStringLiteral("Warning"), text});
-    if (onBox) onBox();
+    shown();
 }
 
 void RecordingDialogs::error(const QString& text) {
     boxes.push_back({QStringLiteral("error"), kApplicationTitle, text});
+    shown();
+}
+
+void RecordingDialogs::shown() {
     if (onBox) onBox();
+    if (holdMs <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(holdMs, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void RecordingDialogs::shellOpen(const QString& file) { shellOpens << file; }

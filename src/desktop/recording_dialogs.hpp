@@ -35,6 +35,12 @@ public:
     std::vector<RecordedBox> take();
     // Called after each box is recorded (the driver uses it to wake up).
     std::function<void()> onBox;
+    // Each box stays "open" this long, with the event loop running, as a
+    // box the operator has not closed yet does (0: answered at once).
+    int holdMs = 0;
+
+private:
+    void shown();
 };
 
 }  // namespace platform

@@ -153,6 +153,7 @@ void Driver::execute(const QString& line) {
     QString tail;
     const QString name = firstWord(rest, tail);
     if (command == QLatin1String("wait")) return cmdWait(rest.trimmed());
+    if (command == QLatin1String("boxes")) return cmdBoxes(name, tail.trimmed());
     if (command == QLatin1String("trend")) return cmdTrend();
     if (command == QLatin1String("record")) return cmdRecord(rest);
     if (command == QLatin1String("trend-fill")) return cmdTrendFill(rest.trimmed());
@@ -319,6 +320,16 @@ void Driver::cmdWait(const QString& ms) {
         answer({});
         schedule();
     });
+}
+
+// Boxes held open for a while with the loop running, as an operator leaves them.
+void Driver::cmdBoxes(const QString& what, const QString& ms) {
+    bool ok = false;
+    const int value = ms.toInt(&ok);
+    if (what != QLatin1String("hold") || !ok || value < 0)
+        return fail(QStringLiteral("boxes needs: hold MILLISECONDS"));
+    dialogs_.holdMs = value;
+    answer({{QStringLiteral("hold"), value}});
 }
 
 void Driver::cmdMessages() {

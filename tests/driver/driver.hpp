@@ -55,6 +55,7 @@ private:
     void cmdDblclick(const QString& name);
     void cmdWait(const QString& ms);
     void cmdMessages();
+    void cmdBoxes(const QString& what, const QString& ms);
     void cmdShell();
     void cmdTrend();
     void cmdRecord(const QString& path);

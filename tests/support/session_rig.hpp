@@ -72,6 +72,12 @@ struct SessionRig {
     const enip::Bytes& lastSent() { return socket().sent.back(); }
 };
 
+// `reply` as a device that echoes sender contexts sends it to `request`.
+inline enip::Bytes echoing(const enip::Bytes& request, enip::Bytes reply) {
+    std::copy(request.begin() + 12, request.begin() + 20, reply.begin() + 12);
+    return reply;
+}
+
 // Class, instance, attribute of a Get or Set frame (Save: attribute -1).
 struct Path {
     int service, cls, instance, attribute;

@@ -329,6 +329,78 @@ private slots:
         QVERIFY(once);
     }
 
+    // Ticks and replies go on while a reply's box is open, and the labels
+    // keep changing behind it: nothing waits for the handler to return.
+    void pollingGoesOnWhileABoxIsOpen_data() {
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<QString>("box");
+        for (bool echo : {true, false}) {
+            const char* device = echo ? "echoing device" : "no context echoed";
+            QTest::newRow(qPrintable(QStringLiteral("%1, parameters written").arg(QLatin1String(device))))
+                << echo << QStringLiteral("Parameter configuration written successfully.");
+            QTest::newRow(qPrintable(QStringLiteral("%1, parameter set refused").arg(QLatin1String(device))))
+                << echo << QStringLiteral("Commanad Set configuration failed.");
+        }
+    }
+    void pollingGoesOnWhileABoxIsOpen() {
+        QFETCH(bool, echo);
+        QFETCH(QString, box);
+        SessionRig r;
+        r.ready();
+        const bool refuse = box.startsWith(QLatin1String("Commanad"));
+        auto answer = [&](const enip::Bytes& request, enip::Bytes reply) {
+            r.socket().deliver(echo ? fake::echoing(request, std::move(reply)) : std::move(reply));
+        };
+        // The device answers each request at once, a poll value naming the request it answers.
+        std::size_t answered = 0;
+        auto answerAll = [&] {
+            while (answered < r.socket().sent.size()) {
+                const std::size_t n = answered++;  // a box may open inside the delivery
+                const enip::Bytes req = r.socket().sent[n];
+                const Path p = pathOf(req);
+                if (p == kPosition || p == kVelocity)
+                    answer(req, valueReply(static_cast<std::int32_t>(n) * (p == kPosition ? 1 : -1)));
+                else if (p == kParamSet) answer(req, sendRRDataReply(0x90, refuse ? 0x09 : 0, 0));
+                else if (p == kSave) answer(req, sendRRDataReply(0x96, 0, 0));
+            }
+        };
+        std::vector<std::int64_t> pollSent;  // when each poll request went out while the box was open
+        QStringList shownBehind;
+        bool inBox = false;
+        r.platform.recorder.onBox = [&] {
+            if (inBox) return;
+            inBox = true;
+            for (int ms = 0; ms < 2500; ++ms) {
+                const std::size_t before = r.socket().sent.size();
+                r.advance(1);
+                for (std::size_t i = before; i < r.socket().sent.size(); ++i)
+                    if (pathOf(r.socket().sent[i]) == kPosition || pathOf(r.socket().sent[i]) == kVelocity)
+                        pollSent.push_back(r.platform.clock.now);
+                answerAll();
+                shownBehind << r.ui<QLabel>("Label8")->text();
+            }
+            inBox = false;
+        };
+        r.ui<QPushButton>("Button5")->click();
+        r.advance(30);
+        answerAll();
+        selectAll(*r.form);
+        r.ui<QPushButton>("Button2")->click();
+        answerAll();
+        const auto boxes = r.boxes();
+        QCOMPARE(boxes.size(), size_t(1));
+        QCOMPARE(boxes[0].text, box);
+        // A 10 ms pace all through the box's 2.5 s.
+        QVERIFY2(pollSent.size() >= 240, qPrintable(QString::number(pollSent.size())));
+        std::int64_t gap = 0;
+        for (std::size_t i = 1; i < pollSent.size(); ++i) gap = std::max(gap, pollSent[i] - pollSent[i - 1]);
+        QVERIFY2(gap <= 10, qPrintable(QString::number(gap)));
+        shownBehind.removeDuplicates();
+        QVERIFY(shownBehind.size() > 100);
+        // Every value shown names a position request.
+        for (const QString& v : shownBehind) QCOMPARE(pathOf(r.socket().sent[v.toULongLong()]), kPosition);
+    }
+
     void readRecordThatFailsTheChecksChangesNothing() {
         SessionRig r;
         r.ready();
