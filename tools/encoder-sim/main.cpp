@@ -31,6 +31,15 @@ using sim::Bytes;
 
 namespace {
 
+// A reply fault for one operation: every request of it (nth 0) or only the nth on a connection.
+struct FaultRule {
+    sim::Op op;
+    long nth = 0;
+    double ms = 0;
+};
+
+enum class ContextMode { Echo, Zero, Garble };
+
 struct Options {
     std::string bind = "0.0.0.0";
     std::string udpBind;  // empty: derived from bind
@@ -47,9 +56,15 @@ struct Options {
     long closeAfter = -1;
     long resetAfter = -1;
     std::set<std::string> hostile;
+    std::vector<FaultRule> duplicate, delayReply;
+    std::set<sim::Op> swap;
+    ContextMode context = ContextMode::Echo;
     unsigned maxConnections = 32;
     std::optional<unsigned> seed;
 };
+
+// How long a --swap reply waits for the next request.
+constexpr double kSwapWait = 0.5;
 
 const std::set<std::string> kHostileModes = {"random-bytes", "absurd-length", "drip", "reset-mid-frame",
                                              "flood", "bad-name-length", "udp-flood"};
@@ -78,6 +93,11 @@ void usage(FILE* f) {
         "  --coalesce-wait MS     longest a reply waits for a partner (default 200)\n"
         "  --close-after N        close a connection after N requests on it\n"
         "  --reset-after N        reset a connection (RST) after N requests on it\n"
+        "  --duplicate OP[:N][,...]  send the reply to OP (only its Nth request per connection) twice\n"
+        "  --delay-reply OP:MS[:N|:all][,...]  hold the reply to the Nth (default 1st) OP request MS longer,\n"
+        "                         later replies overtake it\n"
+        "  --swap OP[,...]        the reply to OP follows the next reply (alone after 500 ms)\n"
+        "  --context MODE         sender context of TCP replies: echo (default), zero, garble (XOR 0x5A)\n"
         "  --hostile MODE[,...]   random-bytes absurd-length drip reset-mid-frame flood bad-name-length udp-flood\n"
         "  --max-connections N    (default 32)\n"
         "  --seed N               random seed\n"
@@ -104,6 +124,13 @@ double parseReal(const std::string& s, const char* what) {
     const double v = std::strtod(s.c_str(), &end);
     if (s.empty() || *end) die(std::string("bad number for ") + what + ": " + s);
     return v;
+}
+
+// A request count, 1 for the first.
+long parseNth(const std::string& s, const char* what) {
+    const long n = parseNumber(s, what);
+    if (n < 1) die(std::string("bad request number for ") + what + ": " + s);
+    return n;
 }
 
 std::vector<std::string> splitList(const std::string& s, char sep = ',') {
@@ -150,6 +177,21 @@ struct Chunk {
     enum Kind { Data, Close, Reset } kind = Data;
     double due = 0;
     Bytes data;
+    bool start = false;     // first chunk of a reply: another reply may be put before it, never inside
+    bool ownWrite = false;  // not merged into the write before it
+};
+
+// A reply between the device and the queue; twice: a copy follows in a write of its own.
+struct Reply {
+    Bytes bytes;
+    bool twice = false;
+};
+
+// What the fault options do to one request's reply.
+struct Faults {
+    bool duplicate = false;
+    std::optional<double> delayMs;
+    bool swap = false;
 };
 
 struct Conn {
@@ -162,8 +204,12 @@ struct Conn {
     Bytes out;
     std::size_t outPos = 0;
     long requests = 0;
-    std::optional<Bytes> held;
+    std::map<sim::Op, long> opRequests;  // requests per operation, for the Nth-request faults
+    double orderedDue = 0;               // when the last reply sent in order is due
+    std::optional<Reply> held;           // --coalesce: waiting for a partner
     double heldDeadline = 0;
+    std::optional<Reply> swapped;        // --swap: waiting for the next reply
+    double swapDeadline = 0;
     bool flooding = false;
     double nextFlood = 0;
     bool dead = false;
@@ -193,12 +239,16 @@ private:
     void readUdp();
     void readConn(Conn& c);
     void handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size);
-    void emit(Conn& c, Bytes reply);
-    void schedule(Conn& c, Bytes bytes, double due);
+    Faults faultsFor(sim::Op op, long nth) const;
+    void emit(Conn& c, Reply reply, double due);
+    void flushHeld(Conn& c, double due);
+    void queueReply(Conn& c, const Reply& r, double due, bool inOrder);
+    void schedule(Conn& c, Bytes bytes, double due, bool inOrder = true, bool ownWrite = false);
     void pump(Conn& c, double t);
     void flood(Conn& c);
     void sendUdp(const UdpReply& r);
-    void logLine(const sim::Outcome& o, const char* transport, const std::string& peer, bool answered);
+    void logLine(const sim::Outcome& o, const char* transport, const std::string& peer, bool answered,
+                 const std::uint8_t* context, const std::string& fault = {});
     bool muteNext();
 
     Options opt_;
@@ -252,10 +302,12 @@ bool Server::muteNext() {
     return mute;
 }
 
-void Server::logLine(const sim::Outcome& o, const char* transport, const std::string& peer, bool answered) {
+void Server::logLine(const sim::Outcome& o, const char* transport, const std::string& peer, bool answered,
+                     const std::uint8_t* context, const std::string& fault) {
     if (!log_) return;
     std::string s = "{\"t\":" + std::to_string(now()) + ",\"kind\":\"" + o.kind + "\",\"transport\":\"" +
-                    transport + "\",\"peer\":\"" + peer + "\"";
+                    transport + "\",\"peer\":\"" + peer + "\",\"context\":\"" +
+                    sim::hex(Bytes(context, context + 8)) + "\"";
     if (o.op) s += ",\"op\":\"" + std::string(sim::opName(*o.op)) + "\"";
     if (o.hasPath) {
         s += ",\"path\":[";
@@ -273,6 +325,7 @@ void Server::logLine(const sim::Outcome& o, const char* transport, const std::st
     if (answered && o.kind == "Get" && o.generalStatus) s += ",\"reply\":\"" + sim::hex(o.replyData) + "\"";
     if (answered && o.value) s += ",\"value\":" + std::to_string(*o.value);
     if (!o.note.empty()) s += ",\"note\":\"" + o.note + "\"";
+    if (!fault.empty()) s += ",\"fault\":\"" + fault + "\"";
     s += "}\n";
     std::fputs(s.c_str(), log_);
     std::fflush(log_);
@@ -326,7 +379,7 @@ void Server::readUdp() {
         const bool mute = muteNext();
         auto o = dev_.handle(buf, static_cast<std::size_t>(n), nullptr, from, true, now());
         const bool allowed = !loopbackOnly_ || isLoopback(ntohl(peer.sin_addr.s_addr));
-        logLine(o, "udp", peerText(peer), o.reply.has_value() && allowed && !mute);
+        logLine(o, "udp", peerText(peer), o.reply.has_value() && allowed && !mute, buf + 12);
         if (!o.reply || !allowed) continue;
         double delay = 0;
         if (opt_.udpDelayMaxMs > 0)
@@ -385,11 +438,32 @@ void Server::readConn(Conn& c) {
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<long>(pos));
 }
 
+Faults Server::faultsFor(sim::Op op, long nth) const {
+    Faults f;
+    auto hits = [&](const FaultRule& r) { return r.op == op && (r.nth == 0 || r.nth == nth); };
+    for (const auto& r : opt_.duplicate)
+        if (hits(r)) f.duplicate = true;
+    for (const auto& r : opt_.delayReply)
+        if (hits(r) && !f.delayMs) f.delayMs = r.ms;
+    f.swap = opt_.swap.count(op) != 0;
+    return f;
+}
+
 void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
     const bool mute = muteNext();
     ++c.requests;
     auto o = dev_.handle(frame, size, &c.session, c.local, false, now());
-    logLine(o, "tcp", c.peer, o.reply.has_value() && !mute);
+    Faults f;
+    if (o.op) f = faultsFor(*o.op, ++c.opRequests[*o.op]);
+    // A delayed reply is out of order already; a reply that releases a waiting one waits itself no more.
+    if (f.delayMs || c.swapped) f.swap = false;
+    std::string fault;
+    if (o.reply) {
+        if (f.duplicate) fault = "duplicate";
+        if (f.delayMs) fault += fault.empty() ? "delayed" : ",delayed";
+        if (f.swap) fault += fault.empty() ? "swapped" : ",swapped";
+    }
+    logLine(o, "tcp", c.peer, o.reply.has_value() && !mute, frame + 12, fault);
     if (!o.note.empty()) {
         std::printf("%s\n", o.note.c_str());
         std::fflush(stdout);
@@ -400,10 +474,32 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
     }
     if (o.reply) {
         Bytes r = std::move(*o.reply);
+        if (opt_.context != ContextMode::Echo && r.size() >= 20)
+            for (int i = 0; i < 8; ++i)
+                r[12 + i] = opt_.context == ContextMode::Zero ? 0 : static_cast<std::uint8_t>(frame[12 + i] ^ 0x5A);
         if (opt_.hostile.count("random-bytes"))
             for (auto& b : r) b = static_cast<std::uint8_t>(rng_());
         if (opt_.hostile.count("absurd-length") && r.size() >= 4) r[2] = r[3] = 0xFF;
-        emit(c, std::move(r));
+        Reply reply{std::move(r), f.duplicate};
+        const double due = now() + opt_.latencyMs / 1000.0;
+        if (f.delayMs) {
+            // Later replies go out meanwhile; a reply waiting for this one follows it.
+            const double late = std::max(due, c.orderedDue) + *f.delayMs / 1000.0;
+            queueReply(c, reply, late, false);
+            if (c.swapped) {
+                queueReply(c, *c.swapped, late, false);
+                c.swapped.reset();
+            }
+        } else if (f.swap) {
+            c.swapped = std::move(reply);
+            c.swapDeadline = now() + kSwapWait;
+        } else {
+            emit(c, std::move(reply), due);
+            if (c.swapped) {
+                emit(c, std::move(*c.swapped), due);
+                c.swapped.reset();
+            }
+        }
     }
     if (opt_.hostile.count("flood") && !c.flooding) {
         c.flooding = true;
@@ -412,10 +508,12 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
     const bool resetNow = opt_.resetAfter >= 0 && c.requests >= opt_.resetAfter;
     const bool closeNow = resetNow || o.closeConnection || (opt_.closeAfter >= 0 && c.requests >= opt_.closeAfter);
     if (closeNow) {
-        if (c.held) {
-            schedule(c, std::move(*c.held), now() + opt_.latencyMs / 1000.0);
-            c.held.reset();
+        const double due = now() + opt_.latencyMs / 1000.0;
+        if (c.swapped) {
+            emit(c, std::move(*c.swapped), due);
+            c.swapped.reset();
         }
+        flushHeld(c, due);
         Chunk ch;
         ch.kind = resetNow ? Chunk::Reset : Chunk::Close;
         ch.due = c.queue.empty() ? now() : c.queue.back().due;
@@ -424,49 +522,74 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
     }
 }
 
-void Server::emit(Conn& c, Bytes reply) {
-    const double due = now() + opt_.latencyMs / 1000.0;
+// The replies sent in order: coalesced in pairs when asked, then queued.
+void Server::emit(Conn& c, Reply reply, double due) {
     if (opt_.coalesce) {
         if (!c.held) {
             c.held = std::move(reply);
             c.heldDeadline = now() + opt_.coalesceWaitMs / 1000.0;
             return;
         }
-        Bytes both = std::move(*c.held);
+        Reply first = std::move(*c.held);
         c.held.reset();
-        both.insert(both.end(), reply.begin(), reply.end());
-        reply = std::move(both);
+        Bytes both = first.bytes;
+        both.insert(both.end(), reply.bytes.begin(), reply.bytes.end());
+        schedule(c, std::move(both), due);
+        // Copies follow the write that carried their originals.
+        if (first.twice) schedule(c, std::move(first.bytes), due, true, true);
+        if (reply.twice) schedule(c, std::move(reply.bytes), due, true, true);
+        return;
     }
-    schedule(c, std::move(reply), due);
+    queueReply(c, reply, due, true);
 }
 
-void Server::schedule(Conn& c, Bytes bytes, double due) {
-    if (!c.queue.empty() && c.queue.back().due > due) due = c.queue.back().due;  // keep the order
+void Server::flushHeld(Conn& c, double due) {
+    if (!c.held) return;
+    queueReply(c, *c.held, due, true);
+    c.held.reset();
+}
+
+void Server::queueReply(Conn& c, const Reply& r, double due, bool inOrder) {
+    schedule(c, r.bytes, due, inOrder);
+    if (r.twice) schedule(c, r.bytes, due, inOrder, true);
+}
+
+void Server::schedule(Conn& c, Bytes bytes, double due, bool inOrder, bool ownWrite) {
+    if (inOrder) due = std::max(due, c.orderedDue);  // keep the order
+    std::vector<Chunk> chunks;
     auto push = [&](Bytes b, double when, Chunk::Kind kind = Chunk::Data) {
         Chunk ch;
         ch.kind = kind;
         ch.due = when;
         ch.data = std::move(b);
-        c.queue.push_back(std::move(ch));
+        chunks.push_back(std::move(ch));
     };
     if (opt_.hostile.count("drip")) {
         for (std::size_t i = 0; i < bytes.size(); ++i) push(Bytes{bytes[i]}, due + 0.05 * static_cast<double>(i));
-        return;
-    }
-    if (opt_.hostile.count("reset-mid-frame")) {
+    } else if (opt_.hostile.count("reset-mid-frame")) {
         const std::size_t half = std::max<std::size_t>(1, bytes.size() / 2);
         push(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(half)), due);
         push({}, due, Chunk::Reset);
         c.closeQueued = true;
-        return;
-    }
-    if (opt_.split && bytes.size() > 1) {
+    } else if (opt_.split && bytes.size() > 1) {
         const std::size_t cut = std::min<std::size_t>(10, bytes.size() - 1);  // inside the header
         push(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(cut)), due);
         push(Bytes(bytes.begin() + static_cast<long>(cut), bytes.end()), due + 0.02);
-        return;
+    } else {
+        push(std::move(bytes), due);
     }
-    push(std::move(bytes), due);
+    if (chunks.empty()) return;
+    chunks.front().start = true;
+    chunks.front().ownWrite = ownWrite;
+    if (inOrder) c.orderedDue = chunks.back().due;
+    // Before the queued replies due later (delayed ones), never inside a reply, never before a close.
+    auto at = c.queue.end();
+    for (auto it = c.queue.end(); it != c.queue.begin();) {
+        --it;
+        if (it->kind != Chunk::Data || (it->start && it->due <= due)) break;
+        if (it->start) at = it;
+    }
+    c.queue.insert(at, std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
 }
 
 void Server::flood(Conn& c) {
@@ -498,10 +621,11 @@ void Server::flood(Conn& c) {
 }
 
 void Server::pump(Conn& c, double t) {
-    if (c.held && t >= c.heldDeadline) {
-        schedule(c, std::move(*c.held), t + opt_.latencyMs / 1000.0);
-        c.held.reset();
+    if (c.swapped && t >= c.swapDeadline) {  // no next reply came: it goes alone
+        emit(c, std::move(*c.swapped), t + opt_.latencyMs / 1000.0);
+        c.swapped.reset();
     }
+    if (c.held && t >= c.heldDeadline) flushHeld(c, t + opt_.latencyMs / 1000.0);
     if (c.flooding && t >= c.nextFlood && c.out.size() - c.outPos < 256 * 1024) {
         flood(c);
         c.nextFlood = t + 0.01;
@@ -525,7 +649,7 @@ void Server::pump(Conn& c, double t) {
             c.out = std::move(ch.data);
             // Merge every further due data chunk unless it has to be a write of its own.
             while (!opt_.split && !opt_.hostile.count("drip") && !c.queue.empty() && c.queue.front().due <= t &&
-                   c.queue.front().kind == Chunk::Data) {
+                   c.queue.front().kind == Chunk::Data && !c.queue.front().ownWrite) {
                 c.out.insert(c.out.end(), c.queue.front().data.begin(), c.queue.front().data.end());
                 c.queue.pop_front();
             }
@@ -551,6 +675,7 @@ void Server::run() {
         for (auto& c : conns_) {
             if (!c.queue.empty()) next = std::min(next, c.queue.front().due);
             if (c.held) next = std::min(next, c.heldDeadline);
+            if (c.swapped) next = std::min(next, c.swapDeadline);
             if (c.flooding) next = std::min(next, c.nextFlood);
         }
         if (!udpQueue_.empty()) next = std::min(next, udpQueue_.begin()->first);
@@ -663,6 +788,37 @@ int main(int argc, char** argv) {
                 if (!op) die("bad --silent item: " + item);
                 cfg.silent.insert(*op);
             }
+        } else if (a == "--duplicate") {
+            for (const auto& item : splitList(value())) {
+                const auto parts = splitList(item, ':');
+                const auto op = sim::opFromName(parts.empty() ? "" : parts[0]);
+                if (!op || parts.size() > 2) die("bad --duplicate item: " + item);
+                FaultRule r{*op};
+                if (parts.size() == 2) r.nth = parseNth(parts[1], "--duplicate");
+                opt.duplicate.push_back(r);
+            }
+        } else if (a == "--delay-reply") {
+            for (const auto& item : splitList(value())) {
+                const auto parts = splitList(item, ':');
+                const auto op = sim::opFromName(parts.empty() ? "" : parts[0]);
+                if (!op || parts.size() < 2 || parts.size() > 3) die("bad --delay-reply item: " + item);
+                FaultRule r{*op, 1, parseReal(parts[1], "--delay-reply")};
+                if (r.ms < 0) die("bad --delay-reply item: " + item);
+                if (parts.size() == 3) r.nth = parts[2] == "all" ? 0 : parseNth(parts[2], "--delay-reply");
+                opt.delayReply.push_back(r);
+            }
+        } else if (a == "--swap") {
+            for (const auto& item : splitList(value())) {
+                const auto op = sim::opFromName(item);
+                if (!op) die("bad --swap item: " + item);
+                opt.swap.insert(*op);
+            }
+        } else if (a == "--context") {
+            const std::string m = value();
+            if (m == "echo") opt.context = ContextMode::Echo;
+            else if (m == "zero") opt.context = ContextMode::Zero;
+            else if (m == "garble") opt.context = ContextMode::Garble;
+            else die("unknown --context mode: " + m);
         } else if (a == "--hostile") {
             for (const auto& m : splitList(value())) {
                 if (!kHostileModes.count(m)) die("unknown --hostile mode: " + m);
