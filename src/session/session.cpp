@@ -80,7 +80,6 @@ void Session::reset() {
     askedRR_ = false;
     pairing_ = Pairing::Unknown;
     nextContext_ = 1;
-    strays_ = 0;
     ++generation_;
     // The RegisterSession timeout outlives the connection: a timeout armed
     // before a disconnect is still reported.

@@ -210,8 +210,8 @@ public:
     std::size_t waiting() const { return queue_.size() + held_.size(); }
     std::size_t held() const { return held_.size(); }
     Pairing pairing() const { return pairing_; }
-    // Replies of this connection that answered no request (duplicates,
-    // replies to forgotten requests), dropped unseen.
+    // Replies that answered no request (duplicates, replies to forgotten
+    // requests), dropped unseen; counted over every connection.
     std::uint64_t strays() const { return strays_; }
     // The next sender context's counter (tests: the counter's wrap).
     void startContextsAt(std::uint32_t counter) { nextContext_ = counter; }

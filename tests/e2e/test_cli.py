@@ -24,7 +24,7 @@ from lab import Lab, binary  # noqa: E402
 
 ENCODER, OTHER, REFUSER = "192.168.0.50", "192.168.0.51", "192.168.0.52"
 OTHER_OPTS = ["--product-code", "12", "--revision", "1.2", "--name", "Valve\x07Block"]
-REFUSER_OPTS = ["--refuse", "set-params,set-ip"]
+REFUSER_OPTS = ["--refuse", "set-params,set-ip,get-params:0x05"]
 
 IP_INVALID = "The IP address entered is invalid. Please check it and try again."
 MASK_INVALID = "The subnet mask entered is invalid. Please check it and try again."
@@ -209,11 +209,14 @@ class Outputs(unittest.TestCase):
             # The device's side.
             (["identify", "192.168.0.99"], 1, "Unable to connect to: 192.168.0.99"),
             (["params", "set", REFUSER, "--direction", "cw", "--scaling", "full", "--units", "10",
-              "--velocity", "rpm"], 1, "Commanad Set configuration failed."),
+              "--velocity", "rpm"], 1,
+             "Commanad Set configuration failed. (the device refused the request: 0x09 invalid attribute value)"),
+            # A refused read is reported at once, with its status by name.
+            (["params", "get", REFUSER], 1, "the device refused the request: 0x05 path destination unknown"),
             (["set-ip", REFUSER, "--ip", "192.168.0.77", "--mask", "255.255.255.0", "--gateway",
               "192.168.0.1"], 1,
              "Commanad Set IP configuration failed. Possible reason: Firmware revision doesn't support "
-             "this operation. "),
+             "this operation. (the device refused the request: 0x08 service not supported)"),
             (["params", "get", OTHER], 1, "is no encoder"),
             (["params", "set", OTHER, "--direction", "cw", "--scaling", "full", "--units", "10",
               "--velocity", "rpm"], 1, "is no encoder"),

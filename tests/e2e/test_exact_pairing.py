@@ -124,7 +124,7 @@ class ExactPairing(unittest.TestCase):
                         self.assertIn("stray replies dropped", err)
                         self.assertNotIn(" 0 stray replies", err)
                     if name.startswith("parameter record"):
-                        self.assertGreater(sum(1 for e in log if e.get("fault") in ("swapped", "delayed")), 10)
+                        self.assertGreater(sum(1 for e in log if e.get("fault") in ("swapped", "delayed")), MINUTE / 2)
                     if refused:
                         self.assertEqual(vel, set())
                         self.assertEqual(labels.velocities, {0})
