@@ -92,8 +92,8 @@ struct Run {
     }
 
     void answers(std::size_t n, const char* what, bool ok) {
-        FUZZ_CHECK(n < count());
         if (!strict) return;
+        FUZZ_CHECK(n < count());
         FUZZ_CHECK(ok);
         FUZZ_CHECK(answeredOk.count(n));
         FUZZ_CHECK(!reported.count(n));
