@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -520,6 +522,214 @@ TEST(EncoderSim, LatencyCountsFromEachRequestsArrival) {
     EXPECT_GE(last - second, std::chrono::milliseconds(600));
     // 900 ms after the start, not 1200: well short of the earlier reply plus 600.
     EXPECT_LT(last - start, std::chrono::milliseconds(1150));
+}
+
+// The reply faults. Each request carries its number on the connection as its
+// sender context (a counter, as the client sends it), so the contexts of the
+// frames that come back show which replies came, in what order, how often.
+namespace {
+
+Bytes counter(int n) {
+    Bytes b(8, 0);
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * i));
+    return b;
+}
+
+Bytes numbered(Bytes request, int n) {
+    const Bytes ctx = counter(n);
+    std::copy(ctx.begin(), ctx.end(), request.begin() + 12);
+    return request;
+}
+
+// -1: no number any request carried.
+int contextOf(const Bytes& frame) {
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | frame.at(12 + i);
+    return n < 1000 ? static_cast<int>(n) : -1;
+}
+
+// p: position, v: velocity, m: MAC.
+Bytes request(const Bytes& session, char what) {
+    switch (what) {
+        case 'p': return getRequest(session, 0x23, 1, 10);
+        case 'v': return getRequest(session, 0x23, 1, 24);
+        default: return getRequest(session, 0xF6, 1, 3);
+    }
+}
+
+struct Exchange {
+    std::string requests;     // sent in one write
+    std::vector<int> frames;  // contexts of the frames that come back, in wire order
+    int atLeastMs = 0;        // the last of them comes no sooner after the write
+};
+
+struct FaultCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<Exchange> exchanges;
+    std::map<int, std::string> faults;  // the log's "fault" by request number; none for the others
+};
+
+// Runs the exchanges on one connection and then the same on a second one: the
+// Nth request is counted per connection, so both see the same bytes.
+void runFaultCase(const FaultCase& k) {
+    SCOPED_TRACE(k.what);
+    const std::string log = tempPath("log.json");
+    std::vector<std::string> args = k.args;
+    args.insert(args.end(), {"--log", log});
+    SimProcess sim(args);
+    int requests = 0;
+    for (int connection = 1; connection <= 2; ++connection) {
+        SCOPED_TRACE("connection " + std::to_string(connection));
+        Connected c(sim.port());
+        std::map<int, Bytes> seen;
+        int n = 0;
+        for (const auto& x : k.exchanges) {
+            Bytes batch;
+            for (char r : x.requests) {
+                const Bytes one = numbered(request(c.session, r), ++n);
+                batch.insert(batch.end(), one.begin(), one.end());
+            }
+            const auto start = std::chrono::steady_clock::now();
+            c.client.send(batch);
+            std::vector<int> got;
+            while (got.size() < x.frames.size()) {
+                const auto f = c.client.frame(3000);
+                if (!f) break;
+                const int ctx = contextOf(*f);
+                if (seen.count(ctx)) {
+                    EXPECT_EQ(hex(*f), hex(seen[ctx])) << "a copy is the same frame";
+                }
+                seen[ctx] = *f;
+                got.push_back(ctx);
+            }
+            EXPECT_EQ(got, x.frames) << x.requests;
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(x.atLeastMs)) << x.requests;
+        }
+        // Nothing more was on its way: the reply to one more request is the next frame.
+        c.client.send(numbered(request(c.session, 'm'), 99));
+        const auto last = c.client.frame(3000);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(contextOf(*last), 99);
+        requests = n;
+    }
+    const auto lines = readLines(log);
+    const std::size_t perConnection = static_cast<std::size_t>(requests) + 2;
+    ASSERT_EQ(lines.size(), 2 * perConnection);
+    const std::regex fault(R"re(,"fault":"([a-z,]+)")re");
+    for (std::size_t block = 0; block < 2; ++block)
+        for (int i = 1; i <= requests; ++i) {
+            const std::string& line = lines[block * perConnection + static_cast<std::size_t>(i)];
+            EXPECT_NE(line.find("\"context\":\"" + hex(counter(i)) + "\""), std::string::npos) << line;
+            std::smatch m;
+            const std::string logged = std::regex_search(line, m, fault) ? m[1].str() : "";
+            const auto want = k.faults.find(i);
+            EXPECT_EQ(logged, want == k.faults.end() ? "" : want->second) << line;
+        }
+}
+
+}  // namespace
+
+TEST(EncoderSim, DuplicateSendsTheSameReplyTwice) {
+    const std::vector<FaultCase> cases = {
+        {"every reply to the operation", {"--duplicate", "get-position"}, {{"pvp", {1, 1, 2, 3, 3}}},
+         {{1, "duplicate"}, {3, "duplicate"}}},
+        {"only the Nth", {"--duplicate", "get-position:2"}, {{"ppp", {1, 2, 2, 3}}}, {{2, "duplicate"}}},
+        {"several operations", {"--duplicate", "get-velocity:1,get-position:3"}, {{"pvpvp", {1, 2, 2, 3, 4, 5, 5}}},
+         {{2, "duplicate"}, {5, "duplicate"}}},
+        {"a refusal behind --latency", {"--refuse", "get-position", "--latency", "100", "--duplicate", "get-position"},
+         {{"pv", {1, 1, 2}, 100}}, {{1, "duplicate"}}},
+        {"with --split", {"--split", "--duplicate", "get-position"}, {{"pv", {1, 1, 2}}}, {{1, "duplicate"}}},
+        {"with --coalesce the copy follows the write carrying the original", {"--coalesce", "--coalesce-wait", "50", "--duplicate", "get-position"},
+         {{"pv", {1, 2, 1}}}, {{1, "duplicate"}}},
+        {"nothing to double for a silent operation", {"--silent", "get-position", "--duplicate", "get-position"},
+         {{"pv", {2}}}, {}},
+    };
+    for (const auto& k : cases) runFaultCase(k);
+}
+
+TEST(EncoderSim, DelayReplyLetsLaterRepliesOvertake) {
+    const std::vector<FaultCase> cases = {
+        {"the first by default", {"--delay-reply", "get-position:200"}, {{"pvp", {2, 3, 1}, 200}, {"p", {4}}},
+         {{1, "delayed"}}},
+        {"the Nth", {"--delay-reply", "get-position:200:2"}, {{"ppp", {1, 3, 2}, 200}}, {{2, "delayed"}}},
+        {"all, in their order", {"--delay-reply", "get-position:200:all"}, {{"pvp", {2, 1, 3}, 200}},
+         {{1, "delayed"}, {3, "delayed"}}},
+        {"on top of --latency", {"--latency", "100", "--delay-reply", "get-position:200"}, {{"pv", {2, 1}, 300}},
+         {{1, "delayed"}}},
+        {"with --split the second is due inside the first: waits for its end",
+         {"--split", "--delay-reply", "get-position:200:all"}, {{"ppv", {3, 1, 2}, 200}}, {{1, "delayed"}, {2, "delayed"}}},
+        {"never coalesced, the others pair", {"--coalesce", "--coalesce-wait", "50", "--delay-reply", "get-position:200"},
+         {{"pvv", {2, 3, 1}, 200}}, {{1, "delayed"}}},
+        {"duplicated too", {"--delay-reply", "get-position:200", "--duplicate", "get-position:1"},
+         {{"pv", {2, 1, 1}, 200}}, {{1, "duplicate,delayed"}}},
+    };
+    for (const auto& k : cases) runFaultCase(k);
+}
+
+TEST(EncoderSim, SwapSendsAReplyBehindTheNextOne) {
+    const std::vector<FaultCase> cases = {
+        {"pairs, whatever the next operation; alone after 500 ms", {"--swap", "get-position"},
+         {{"pvpp", {2, 1, 4, 3}}, {"p", {5}, 500}}, {{1, "swapped"}, {3, "swapped"}, {5, "swapped"}}},
+        {"behind the next reply's --latency", {"--latency", "100", "--swap", "get-position"}, {{"pv", {2, 1}, 100}},
+         {{1, "swapped"}}},
+        {"a silent next request releases nothing", {"--silent", "get-velocity", "--swap", "get-position"},
+         {{"pv", {1}, 500}}, {{1, "swapped"}}},
+        {"behind a delayed next reply", {"--swap", "get-position", "--delay-reply", "get-velocity:200"},
+         {{"pvm", {3, 2, 1}, 200}}, {{1, "swapped"}, {2, "delayed"}}},
+        {"with --coalesce the pair is one write", {"--coalesce", "--coalesce-wait", "50", "--swap", "get-position"}, {{"pvv", {2, 1, 3}}},
+         {{1, "swapped"}}},
+    };
+    for (const auto& k : cases) runFaultCase(k);
+}
+
+TEST(EncoderSim, ContextModeSetsTheSenderContextOfTcpReplies) {
+    const Bytes sent = {0x01, 0x02, 0x03, 0x04, 0xA5, 0x5A, 0xFF, 0x00};
+    struct Case {
+        const char* mode;
+        Bytes tcp;
+    };
+    for (const Case& k : {Case{"echo", sent}, Case{"zero", Bytes(8, 0)},
+                          Case{"garble", {0x5B, 0x58, 0x59, 0x5E, 0xFF, 0x00, 0xA5, 0x5A}}}) {
+        SCOPED_TRACE(k.mode);
+        const std::string log = tempPath("log.json");
+        SimProcess sim({"--context", k.mode, "--log", log});
+        Client c(sim.port());
+        Bytes reg = registerSessionRequest();
+        std::copy(sent.begin(), sent.end(), reg.begin() + 12);
+        c.send(reg);
+        const Bytes r = c.frame().value_or(Bytes(28, 0));
+        const Bytes session(r.begin() + 4, r.begin() + 8);
+        std::vector<Bytes> frames = {r};
+        // A reply with data, the header alone for an unknown session, a ListIdentity.
+        for (Bytes q : {getRequest(session, 0xF6, 1, 3), getRequest({9, 9, 9, 9}, 0xF6, 1, 3), listIdentity(sent)}) {
+            std::copy(sent.begin(), sent.end(), q.begin() + 12);
+            c.send(q);
+            frames.push_back(c.frame().value_or(Bytes{}));
+        }
+        for (const auto& f : frames) {
+            ASSERT_GE(f.size(), 24u);
+            EXPECT_EQ(hex(Bytes(f.begin() + 12, f.begin() + 20)), hex(k.tcp)) << hex(f);
+        }
+        const auto udp = udpExchange(sim.port(), listIdentity(sent));
+        ASSERT_TRUE(udp);
+        EXPECT_EQ(hex(Bytes(udp->begin() + 12, udp->begin() + 20)), hex(sent)) << "UDP answers echo";
+        // The log has the context as it came, whatever was sent back.
+        const auto lines = readLines(log);
+        ASSERT_EQ(lines.size(), 5u);
+        for (const auto& l : lines) EXPECT_NE(l.find("\"context\":\"" + hex(sent) + "\""), std::string::npos) << l;
+    }
+}
+
+TEST(EncoderSim, FaultOptionsRejectBadValues) {
+    for (const char* bad : {"--duplicate get-position:0", "--duplicate get-place", "--duplicate get-position:1:2",
+                            "--delay-reply get-position", "--delay-reply get-position:-5",
+                            "--delay-reply get-position:100:first", "--swap all", "--context random"}) {
+        const std::string cmd = std::string("timeout 5 ") + ENCODER_SIM_PATH + " --bind 127.0.0.1 --port 0 " + bad +
+                                " >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
+    }
 }
 
 TEST(EncoderSim, HostileModesBreakTheRepliesAsAsked) {

@@ -242,7 +242,7 @@ private:
     Faults faultsFor(sim::Op op, long nth) const;
     void emit(Conn& c, Reply reply, double due);
     void flushHeld(Conn& c, double due);
-    void queueReply(Conn& c, const Reply& r, double due, bool inOrder);
+    void queueReply(Conn& c, Reply r, double due, bool inOrder);
     void schedule(Conn& c, Bytes bytes, double due, bool inOrder = true, bool ownWrite = false);
     void pump(Conn& c, double t);
     void flood(Conn& c);
@@ -485,9 +485,9 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
         if (f.delayMs) {
             // Later replies go out meanwhile; a reply waiting for this one follows it.
             const double late = std::max(due, c.orderedDue) + *f.delayMs / 1000.0;
-            queueReply(c, reply, late, false);
+            queueReply(c, std::move(reply), late, false);
             if (c.swapped) {
-                queueReply(c, *c.swapped, late, false);
+                queueReply(c, std::move(*c.swapped), late, false);
                 c.swapped.reset();
             }
         } else if (f.swap) {
@@ -532,7 +532,7 @@ void Server::emit(Conn& c, Reply reply, double due) {
         }
         Reply first = std::move(*c.held);
         c.held.reset();
-        Bytes both = first.bytes;
+        Bytes both = first.twice ? first.bytes : std::move(first.bytes);
         both.insert(both.end(), reply.bytes.begin(), reply.bytes.end());
         schedule(c, std::move(both), due);
         // Copies follow the write that carried their originals.
@@ -540,18 +540,18 @@ void Server::emit(Conn& c, Reply reply, double due) {
         if (reply.twice) schedule(c, std::move(reply.bytes), due, true, true);
         return;
     }
-    queueReply(c, reply, due, true);
+    queueReply(c, std::move(reply), due, true);
 }
 
 void Server::flushHeld(Conn& c, double due) {
     if (!c.held) return;
-    queueReply(c, *c.held, due, true);
+    queueReply(c, std::move(*c.held), due, true);
     c.held.reset();
 }
 
-void Server::queueReply(Conn& c, const Reply& r, double due, bool inOrder) {
-    schedule(c, r.bytes, due, inOrder);
-    if (r.twice) schedule(c, r.bytes, due, inOrder, true);
+void Server::queueReply(Conn& c, Reply r, double due, bool inOrder) {
+    if (r.twice) schedule(c, r.bytes, due, inOrder);
+    schedule(c, std::move(r.bytes), due, inOrder, r.twice);
 }
 
 void Server::schedule(Conn& c, Bytes bytes, double due, bool inOrder, bool ownWrite) {
