@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "enip/frames.hpp"
+#include "platform/qt_client_socket.hpp"
+#include "platform/qt_timer.hpp"
 #include "rules/messages.hpp"
 
 namespace cli {
@@ -68,62 +70,38 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-Device::Device(std::string address) : address_(std::move(address)), socket_(kConnectTimeoutMs), session_(*this) {
+namespace {
+host::Conversation::Parts qtParts(QElapsedTimer& clock) {
+    host::Conversation::Parts parts;
+    parts.socket = std::make_unique<platform::QtClientSocket>(Device::kConnectTimeoutMs);
+    parts.commandTimer = std::make_unique<platform::QtTimer>(true);
+    parts.registerTimer = std::make_unique<platform::QtTimer>(true);
+    parts.pollTimer = std::make_unique<platform::QtTimer>(true);
+    parts.clock = [&clock] { return clock.elapsed(); };
+    return parts;
+}
+}  // namespace
+
+Device::Device(std::string address)
+    : address_(std::move(address)), conversation_(qtParts(clock_)) {
     clock_.start();
-    socket_.setHost(address_);
-    socket_.setPort(enip::kPort);
-    socket_.onConnect = [this] {
-        connected_ = true;
-        session_.sendListIdentity(now());
-        arm();
-        wake();
-    };
-    socket_.onDisconnect = [this] {
-        ended_ = true;
-        session_.reset();
-        wake();
-    };
-    socket_.onError = [this](int& code) {
+    conversation_.onConnected = [this] { connected_ = true; };
+    conversation_.onDisconnected = [this] { ended_ = true; };
+    conversation_.onError = [this](int& code) {
         code = 0;
         if (!connected_) connectFailed_ = true;
         ended_ = true;
-        session_.reset();
-        wake();
     };
-    socket_.onRead = [this] { onRead(); };
-    deadline_.setSingleShot(true);
-    deadline_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&deadline_, &QTimer::timeout, [this] { handle(session_.tick(now())); });
-    pollTimer_.setTimerType(Qt::PreciseTimer);
-    pollTimer_.setInterval(10);
-    QObject::connect(&pollTimer_, &QTimer::timeout, [this] {
-        session_.pollTick(now());
-        arm();
-        wake();  // a poll's end may be a matter of time
-    });
+    conversation_.onEvent = [this](const session::Event& e) { handleEvent(e); };
+    // A wait may end on anything the conversation did, a poll's end on time alone.
+    conversation_.onActivity = [] { wake(); };
 }
 
 Device::~Device() {
-    socket_.onDisconnect = nullptr;
-    socket_.onError = nullptr;
-    socket_.onRead = nullptr;
-}
-
-void Device::write(std::span<const std::uint8_t> frame) {
-    if (session_.polling()) ++pollRequests_;
-    socket_.send(frame.data(), frame.size());
-}
-
-void Device::onRead() {
-    std::vector<std::uint8_t> bytes(socket_.receiveLength());
-    bytes.resize(socket_.receive(bytes.data(), bytes.size()));
-    handle(session_.received(bytes, now()));
-}
-
-void Device::handle(const std::vector<session::Event>& events) {
-    arm();
-    for (const session::Event& e : events) handleEvent(e);
-    wake();
+    conversation_.onDisconnected = nullptr;
+    conversation_.onError = nullptr;
+    conversation_.onEvent = nullptr;
+    conversation_.onActivity = nullptr;
 }
 
 std::string refusal(const enip::CipStatus& status) {
@@ -161,7 +139,7 @@ void Device::handleEvent(const session::Event& event) {
                 return false;
             },
             [this](const ConnectionBroken&) {
-                socket_.close();
+                conversation_.close();
                 ended_ = true;
                 return true;
             },
@@ -181,12 +159,6 @@ void Device::handleEvent(const session::Event& event) {
         },
         event);
     if (keep) inbox_.push_back(event);
-}
-
-void Device::arm() {
-    const std::optional<std::int64_t> due = session_.nextDeadline();
-    if (!due) return;
-    deadline_.start(static_cast<int>(std::max<std::int64_t>(1, *due - now())));
 }
 
 bool Device::fail(int code, std::string message) {
@@ -223,8 +195,7 @@ std::optional<session::Event> Device::waitFor(const std::function<bool(const ses
 }
 
 bool Device::open() {
-    session_.reset();
-    socket_.open();
+    conversation_.open(address_);
     // The connect has a timeout of its own, longer than a step's guard.
     runUntil([this] { return connected_ || ended_; }, kConnectTimeoutMs + 1000);
     if (!connected_) {
@@ -237,14 +208,12 @@ bool Device::open() {
 }
 
 void Device::close() {
-    pollTimer_.stop();
-    deadline_.stop();
-    socket_.close();
+    conversation_.stopPolling();
+    conversation_.close();
 }
 
 std::optional<rules::Parameters> Device::readParameters() {
-    session_.readParameters(now());
-    arm();
+    conversation_.readParameters();
     auto e = waitFor([](const session::Event& e) { return std::holds_alternative<session::ParametersRead>(e); });
     if (!e) return std::nullopt;
     const auto& p = std::get<session::ParametersRead>(*e).parameters;
@@ -253,8 +222,7 @@ std::optional<rules::Parameters> Device::readParameters() {
 }
 
 bool Device::writeParameters(const rules::ParameterRecord& record) {
-    session_.writeParameters(record, now());
-    arm();
+    conversation_.writeParameters(record);
     auto e = waitFor([](const session::Event& e) {
         return std::holds_alternative<session::ParametersSaved>(e) ||
                std::holds_alternative<session::ParametersWriteRefused>(e);
@@ -269,8 +237,7 @@ bool Device::writeParameters(const rules::ParameterRecord& record) {
 }
 
 bool Device::writeIpConfiguration(const rules::InterfaceConfiguration& record) {
-    session_.writeIpConfiguration(record, now());
-    arm();
+    conversation_.writeIpConfiguration(record);
     auto e = waitFor([](const session::Event& e) {
         return std::holds_alternative<session::IpConfigured>(e) ||
                std::holds_alternative<session::IpConfigurationRefused>(e);
@@ -283,8 +250,7 @@ bool Device::writeIpConfiguration(const rules::InterfaceConfiguration& record) {
 }
 
 bool Device::switchProtocol(session::Protocol protocol) {
-    session_.switchProtocol(protocol, now());
-    arm();
+    conversation_.switchProtocol(protocol);
     auto e = waitFor([](const session::Event& e) {
         return std::holds_alternative<session::ProtocolSwitched>(e) ||
                std::holds_alternative<session::ProtocolSwitchRefused>(e);
@@ -301,8 +267,7 @@ bool Device::switchProtocol(session::Protocol protocol) {
 bool Device::poll(const std::function<void(const char*, std::int32_t)>& onReading,
                   const std::function<bool()>& more) {
     onReading_ = onReading;
-    session_.startPolling();
-    pollTimer_.start();
+    conversation_.startPolling();
     bool failed = false;
     runUntil(
         [&] {
@@ -314,8 +279,7 @@ bool Device::poll(const std::function<void(const char*, std::int32_t)>& onReadin
             return failed || ended_ || !more();
         },
         -1);
-    pollTimer_.stop();
-    session_.stopPolling();
+    conversation_.stopPolling();
     onReading_ = nullptr;
     if (failed) return false;
     if (ended_) return fail(kDeviceFailed, "The connection to " + address_ + " was lost.");

@@ -3,14 +3,13 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/qt_client_socket.hpp"
+#include "host/conversation.hpp"
 #include "rules/identity.hpp"
 #include "rules/parameters.hpp"
 #include "session/session.hpp"
@@ -40,7 +39,8 @@ struct Failure {
     std::string message;
 };
 
-class Device : private session::Link {
+// A view of the shared conversation host, as the window is.
+class Device {
 public:
     // The connect attempt gives up after this: the window's 21 s are too long for a script.
     static constexpr int kConnectTimeoutMs = 5000;
@@ -48,7 +48,7 @@ public:
     static constexpr int kStepGuardMs = 6000;
 
     explicit Device(std::string address);
-    ~Device() override;
+    ~Device();
 
     const std::string& address() const { return address_; }
 
@@ -75,27 +75,20 @@ public:
     const Failure& failure() const { return failure_; }
     const std::string& message() const { return message_; }
     std::int64_t now() const { return clock_.elapsed(); }
-    std::uint64_t pollRequests() const { return pollRequests_; }
+    std::uint64_t pollRequests() const { return conversation_.framesWhilePolling(); }
     // Replies that answered no request of ours, dropped unseen.
-    std::uint64_t strayReplies() const { return session_.strays(); }
+    std::uint64_t strayReplies() const { return conversation_.session().strays(); }
 
 private:
-    void write(std::span<const std::uint8_t> frame) override;
-    void onRead();
-    void handle(const std::vector<session::Event>& events);
     void handleEvent(const session::Event& e);
-    void arm();
     // Waits for the first event `want` accepts; fails on a failure event,
     // the end of the connection, the guard or an interrupt.
     std::optional<session::Event> waitFor(const std::function<bool(const session::Event&)>& want);
     bool fail(int code, std::string message);
 
     std::string address_;
-    platform::QtClientSocket socket_;
-    session::Session session_;
     QElapsedTimer clock_;
-    QTimer deadline_;
-    QTimer pollTimer_;
+    host::Conversation conversation_;
     std::deque<session::Event> inbox_;
     rules::Identity identity_;
     std::array<std::uint8_t, 6> mac_{};
@@ -105,7 +98,6 @@ private:
     Failure failure_;
     std::string message_;
     std::function<void(const char*, std::int32_t)> onReading_;
-    std::uint64_t pollRequests_ = 0;
 };
 
 }  // namespace cli

@@ -19,16 +19,16 @@
 #include "ui/chatform_layout.hpp"
 
 TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindow(parent), platform_(platform) {
-    ClientSocket = platform_.createClientSocket();
-    ClientSocket->setPort(enip::kPort);
-    link_.socket = ClientSocket.get();
-    // Precise: a coarse timer may fire 5 % early and turn a 960 ms answer into a timeout.
-    Timer1 = platform_.createTimer(true);
-    Timer1->setInterval(1000);
-    RegSessTimer = platform_.createTimer(true);
-    RegSessTimer->setInterval(2000);
-    Timer2 = platform_.createTimer(true);
-    Timer2->setInterval(10);
+    // Precise timers: a coarse one may fire 5 % early and turn a 960 ms answer into a timeout.
+    host::Conversation::Parts parts;
+    parts.socket = platform_.createClientSocket();
+    parts.commandTimer = platform_.createTimer(true);
+    parts.registerTimer = platform_.createTimer(true);
+    parts.pollTimer = platform_.createTimer(true);
+    parts.clock = [this] { return platform_.nowMs(); };
+    conversation_ = std::make_unique<host::Conversation>(std::move(parts));
+    conversation_->guard = [this](const std::function<void()>& handler) { run(handler); };
+    conversation_->onEvent = [this](const session::Event& e) { run([&] { handleEvent(e); }); };
 
     buildLayout();
 
@@ -42,22 +42,11 @@ TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindo
 }
 
 TChatForm::~TChatForm() {
-    // Destroying the client closes its connection without any notification.
-    ClientSocket->onConnecting = nullptr;
-    ClientSocket->onConnect = nullptr;
-    ClientSocket->onDisconnect = nullptr;
-    ClientSocket->onRead = nullptr;
-    ClientSocket->onError = nullptr;
-    Timer1->onTimer = nullptr;
-    RegSessTimer->onTimer = nullptr;
-    Timer2->onTimer = nullptr;
+    // The conversation goes first and says nothing more to the window.
+    conversation_.reset();
 }
 
-void TChatForm::run(const std::function<void()>& handler) {
-    platform::guarded(platform_.dialogs(), handler);
-    // Whatever the handler asked of the session may have moved a deadline.
-    armTimers();
-}
+void TChatForm::run(const std::function<void()>& handler) { platform::guarded(platform_.dialogs(), handler); }
 
 QString TChatForm::statusText() const { return StatusPanel0->text(); }
 void TChatForm::setStatusText(const QString& text) { StatusPanel0->setText(text); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop/platform.hpp"
+#include "host/conversation.hpp"
 #include "session/session.hpp"
 
 class QAction;
@@ -46,7 +47,7 @@ public:
     void setStatusText(const QString& text);
 
     // The conversation with the device, for tests that look at its records.
-    const session::Session& conversation() const { return session_; }
+    const session::Session& conversation() const { return conversation_->session(); }
     // The address of the last Connect, as its messages name it.
     const QString& deviceAddress() const { return DeviceAddress; }
     // Shows or hides the encoder panels and sizes the window for them.
@@ -139,10 +140,9 @@ private:
     QAction* Odrimhelp1 = nullptr;
 
     // ---- Non-visual members ----
-    std::unique_ptr<platform::ClientSocket> ClientSocket;
-    std::unique_ptr<platform::Timer> Timer1;        // command timeout, 1000 ms
-    std::unique_ptr<platform::Timer> RegSessTimer;  // RegisterSession timeout, 2000 ms
-    std::unique_ptr<platform::Timer> Timer2;        // poll tick, 10 ms
+    // The client socket ClientSocket and the timers Timer1, RegSessTimer and
+    // Timer2 with it: the window is a view of this conversation.
+    std::unique_ptr<host::Conversation> conversation_;
     TScanForm* ScanForm = nullptr;
     TTrendForm* TrendForm = nullptr;  // made when first opened
 
@@ -153,10 +153,6 @@ private:
     void FormActivate();
     void Odrimhelp1Click();
 
-    // ---- The conversation's clocks: each wakes the session at its deadline ----
-    void Timer1Timer();
-    void RegSessTimerTimer();
-
     // ---- Connection and session lifecycle ----
     void FileConnectItemClick();
     void SpeedButton12Click();
@@ -166,7 +162,6 @@ private:
     void ClientSocketConnect();
     void ClientSocketDisconnect();
     void ClientSocketError(int& errorCode);
-    void ClientSocketRead();
     void RegisterSessionReply(const session::SessionRegistered& e);
     void RegisterSessionFailed();
     void RegisterSessionTimeout();
@@ -186,7 +181,6 @@ private:
 
     // ---- Position and velocity polling ----
     void Button5Click();
-    void Timer2Timer();
     void PositionReply(const session::PositionRead& e);
     void VelocityReply(const session::VelocityRead& e);
 
@@ -224,30 +218,13 @@ private:
     // Sizes the window for the frame the window manager gave it.
     void fitFrame();
     void watchForFrame(int triesLeft);
-    // Turns the session's events into what the window shows, in order; stops
-    // when the connection they came on has ended meanwhile.
-    void handleEvents(const std::vector<session::Event>& events);
+    // Turns one of the session's events into what the window shows.
     void handleEvent(const session::Event& e);
-    // Arms the two timers for the session's deadlines.
-    void armTimers();
     std::int64_t now() { return platform_.nowMs(); }
-
-    // Hands the session's frames to the socket, each in one send.
-    struct SocketLink : session::Link {
-        platform::ClientSocket* socket = nullptr;
-        void write(std::span<const std::uint8_t> frame) override;
-    };
 
 
     platform::Platform& platform_;
-    SocketLink link_;
-    session::Session session_{link_};
     bool activated_ = false;
-    // When each timer is due, while it runs.
-    std::optional<std::int64_t> timer1Due_;
-    std::optional<std::int64_t> regSessDue_;
-    // Changes whenever a connection ends.
-    unsigned connectionGeneration_ = 0;
     int outerWidth_ = 718;
     int outerHeight_ = 678;
     QMargins frameUsed_;  // the frame the last sizing allowed for

@@ -14,13 +14,11 @@ void TChatForm::wireConnection() {
     connect(FileConnectItem, &QAction::triggered, this, [this] { run([this] { FileConnectItemClick(); }); });
     connect(Disconnect1, &QAction::triggered, this, [this] { run([this] { Disconnect1Click(); }); });
     connect(Exit1, &QAction::triggered, this, [this] { run([this] { Exit1Click(); }); });
-    ClientSocket->onConnecting = [this] { run([this] { ClientSocketConnecting(); }); };
-    ClientSocket->onConnect = [this] { run([this] { ClientSocketConnect(); }); };
-    ClientSocket->onDisconnect = [this] { run([this] { ClientSocketDisconnect(); }); };
-    ClientSocket->onRead = [this] { run([this] { ClientSocketRead(); }); };
-    ClientSocket->onError = [this](int& code) { run([this, &code] { ClientSocketError(code); }); };
-    RegSessTimer->onTimer = [this] { run([this] { RegSessTimerTimer(); }); };
-    Timer1->onTimer = [this] { run([this] { Timer1Timer(); }); };
+    // The conversation runs these through the same catch-all.
+    conversation_->onConnecting = [this] { ClientSocketConnecting(); };
+    conversation_->onConnected = [this] { ClientSocketConnect(); };
+    conversation_->onDisconnected = [this] { ClientSocketDisconnect(); };
+    conversation_->onError = [this](int& code) { ClientSocketError(code); };
 }
 
 void TChatForm::SpeedButton12Click() { FileConnectItemClick(); }
@@ -34,20 +32,18 @@ void TChatForm::FileConnectItemClick() {
             return;
         }
         if (DeviceAddress.isEmpty()) return;
-        // A new connection starts with an empty stream and nothing outstanding.
-        session_.reset();
         emit connectionStarted();
-        ClientSocket->setHost(DeviceAddress.toStdString());
-        ClientSocket->open();
+        // A new connection starts with an empty stream and nothing outstanding.
+        conversation_->open(DeviceAddress.toStdString());
         SpeedButton12->setText(QStringLiteral("Disconnect"));
         return;
     }
-    ClientSocket->close();
+    conversation_->close();
     showIdle();
 }
 
 void TChatForm::Disconnect1Click() {
-    ClientSocket->close();
+    conversation_->close();
     showIdle();
 }
 
@@ -62,7 +58,7 @@ void TChatForm::showIdle() {
 }
 
 void TChatForm::Exit1Click() {
-    ClientSocket->close();
+    conversation_->close();
     close();
 }
 
@@ -70,7 +66,7 @@ void TChatForm::ClientSocketConnecting() { setStatusText(QStringLiteral("Connect
 
 void TChatForm::ClientSocketConnect() {
     setStatusText(QStringLiteral("Connected to: ") + RIPEdit4->ReadIPString());
-    session_.sendListIdentity(now());
+    // The conversation goes on with ListIdentity.
 }
 
 void TChatForm::resetAfterConnection() {
@@ -78,13 +74,11 @@ void TChatForm::resetAfterConnection() {
     Button6->setEnabled(false);
     Button1->setEnabled(false);
     Button2->setEnabled(false);
-    Timer2->setEnabled(false);
     emit pollingStopped(now());
     Button5->setText(QStringLiteral("Start Poll"));
     // Nothing of the old connection may be taken for an answer on a new one.
-    ++connectionGeneration_;
-    session_.reset();
-    ClientSocket->close();
+    conversation_->endConnection();
+    conversation_->close();
     showIdle();
 }
 

@@ -25,7 +25,7 @@ void TChatForm::Button6Click() {
         platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
         return;
     }
-    session_.writeIpConfiguration(rules::interfaceConfiguration(f.ip, f.mask, f.gw), now());
+    conversation_->writeIpConfiguration(rules::interfaceConfiguration(f.ip, f.mask, f.gw));
 }
 
 void TChatForm::IpConfigurationReply() {
@@ -36,9 +36,9 @@ void TChatForm::IpConfigurationRefused() {
     platform_.dialogs().message(QString::fromLatin1(rules::msg::kIpConfigurationFailed));
 }
 
-void TChatForm::SwitchtoModbusTCP1Click() { session_.switchProtocol(session::Protocol::ModbusTcp, now()); }
+void TChatForm::SwitchtoModbusTCP1Click() { conversation_->switchProtocol(session::Protocol::ModbusTcp); }
 
-void TChatForm::SwitchtoEtherNetIP1Click() { session_.switchProtocol(session::Protocol::EtherNetIp, now()); }
+void TChatForm::SwitchtoEtherNetIP1Click() { conversation_->switchProtocol(session::Protocol::EtherNetIp); }
 
 // The protocol is the one the answered request asked for.
 void TChatForm::ProtocolSwitchReply(const session::ProtocolSwitched& e) {

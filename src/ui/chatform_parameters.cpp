@@ -13,7 +13,7 @@ void TChatForm::wireParameters() {
     connect(Button2, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
 }
 
-void TChatForm::Button1Click() { session_.readParameters(now()); }
+void TChatForm::Button1Click() { conversation_->readParameters(); }
 
 void TChatForm::Button2Click() {
     const QString selectParameters = QString::fromLatin1(rules::msg::kSelectParameters);
@@ -41,7 +41,7 @@ void TChatForm::Button2Click() {
         rules::strToIntOrThrow(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     if (auto problem = rules::unitsPerSpanProblem(units))
         return platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
-    session_.writeParameters(rules::encodeParameters(ccw, scale, units, velocity), now());
+    conversation_->writeParameters(rules::encodeParameters(ccw, scale, units, velocity));
 }
 
 void TChatForm::ParameterReadReply(const session::ParametersRead& e) {

@@ -7,7 +7,6 @@
 
 void TChatForm::wirePolling() {
     connect(Button5, &QPushButton::clicked, this, [this] { run([this] { Button5Click(); }); });
-    Timer2->onTimer = [this] { run([this] { Timer2Timer(); }); };
     // Fixed-size value labels: a new text then asks for no layout pass.
     Label8->setFixedSize(Label8->size());
     Label9->setFixedSize(Label9->size());
@@ -15,19 +14,15 @@ void TChatForm::wirePolling() {
 
 void TChatForm::Button5Click() {
     if (Button5->text() == QLatin1String("Start Poll")) {
-        session_.startPolling();
-        Timer2->setEnabled(true);
+        conversation_->startPolling();
         Button5->setText(QStringLiteral("Stop Poll"));
     } else {
-        Timer2->setEnabled(false);
-        session_.stopPolling();
+        conversation_->stopPolling();
         emit pollingStopped(now());
         Button5->setText(QStringLiteral("Start Poll"));
     }
 }
 
-// The session sends the next request unless one is still awaited.
-void TChatForm::Timer2Timer() { session_.pollTick(now()); }
 
 // Each value goes into its label as its reply is handled.
 void TChatForm::PositionReply(const session::PositionRead& e) {

@@ -48,7 +48,7 @@ void TChatForm::Button7Click() {
         // which the connect refuses.
         const std::uint32_t address = discovery::parseDotted(text.toStdString()).value_or(0xFFFFFFFFu);
         RIPEdit4->SetIPAddress(address);
-        ClientSocket->close();
+        conversation_->close();
         showIdle();
         FileConnectItemClick();
     }
