@@ -72,9 +72,10 @@ void Conversation::write(std::span<const std::uint8_t> frame) {
 
 // ---- The connection ----
 
-void Conversation::open(const std::string& address) {
+void Conversation::open(const std::string& address, std::uint16_t port) {
     endConnection();
     socket_->setHost(address);
+    socket_->setPort(port);
     socket_->open();
 }
 

@@ -51,7 +51,7 @@ public:
     std::function<void()> onActivity;
 
     // ---- The connection ----
-    void open(const std::string& address);
+    void open(const std::string& address, std::uint16_t port = 44818);
     // Closes the socket: a connected one reports onDisconnected.
     void close();
     // Forgets everything said on the connection that ended, whoever noticed.
