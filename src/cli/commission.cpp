@@ -13,7 +13,7 @@
 #include "cli/commands.hpp"
 #include "cli/device.hpp"
 #include "cli/output.hpp"
-#include "discovery/scan_rules.hpp"
+#include "discovery/scan.hpp"
 #include "enip/frames.hpp"
 #include "platform/qt_factories.hpp"
 #include "rules/format.hpp"
@@ -138,22 +138,24 @@ void report(bool json, const Row& r, const std::string& note) {
 // nothing on an interrupt.
 std::optional<std::string> awaitDevice(const std::string& at, const std::set<std::string>& done) {
     auto server = platform::makeQtUdpServer();
+    discovery::Scan scan({at});  // unicast to the factory address
     std::optional<std::string> fresh;
     std::set<std::string> told;
     server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
         if (peer != at || fresh) return;
-        const auto row = discovery::readReply(std::span<const std::uint8_t>(data, size));
-        if (!row) return;
-        if (!done.count(row->serial)) {
-            fresh = row->serial;
+        const auto answer = scan.take(std::span<const std::uint8_t>(data, size), peer);
+        if (!answer) return;
+        const std::string& serial = answer->row.serial;
+        if (!done.count(serial)) {
+            fresh = serial;
             wake();
         }
-        else if (told.insert(row->serial).second)
-            progress("commission: serial " + row->serial + " at " + at +
+        else if (told.insert(serial).second)
+            progress("commission: serial " + serial + " at " + at +
                      " is in the log already; cycle its power and connect the next device");
     };
     server->setActive(true);
-    const enip::Bytes request = enip::buildListIdentity();
+    const enip::Bytes& request = scan.request();
     QElapsedTimer waited;
     waited.start();
     bool toldWaiting = false;

@@ -7,7 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/device.hpp"
 #include "cli/output.hpp"
-#include "discovery/scan_rules.hpp"
+#include "discovery/scan.hpp"
 #include "enip/frames.hpp"
 #include "platform/qt_factories.hpp"
 #include "rules/identity.hpp"
@@ -25,12 +25,6 @@ constexpr const char* kScanHelp =
     "with another serial number is listed too, both flagged \"address conflict\".\n"
     "JSON: one object per device: address, product_name, revision, serial,\n"
     "product_code, conflict.\n";
-
-struct Answer {
-    std::string address;
-    discovery::ReplyRow row;
-    std::uint16_t productCode = 0;
-};
 }  // namespace
 
 int scan(const Args& args) {
@@ -59,22 +53,17 @@ int scan(const Args& args) {
         case Status::QueryFailed: error(rules::msg::kAdapterQueryFailed); return kDeviceFailed;
         case Status::Ok: break;
     }
-    const std::vector<std::string> targets = discovery::broadcastTargets(query.adapters);
+    discovery::Scan scan(discovery::broadcastTargets(query.adapters));
+    const std::vector<std::string>& targets = scan.targets();
 
-    std::vector<Answer> answers;
     auto server = platform::makeQtUdpServer();
     bool open = true;
     server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
-        if (!open) return;
-        const std::span<const std::uint8_t> datagram(data, size);
-        const auto row = discovery::readReply(datagram);
-        if (!row) return;
-        const auto id = rules::parseIdentity(datagram);
-        answers.push_back({peer, *row, id ? id->productCode() : std::uint16_t{0}});
+        if (open) scan.take(std::span<const std::uint8_t>(data, size), peer);
     };
     server->setActive(true);
-    const enip::Bytes request = enip::buildListIdentity();
-    for (const std::string& target : targets) server->send(target, enip::kPort, request.data(), request.size());
+    for (const std::string& target : targets)
+        server->send(target, enip::kPort, scan.request().data(), scan.request().size());
     const bool longWait = waitMs > kProgressAfterMs;
     if (longWait)
         progress("scan: waiting " + std::to_string(waitMs) + " ms for answers to " + std::to_string(targets.size()) +
@@ -84,19 +73,8 @@ int scan(const Args& args) {
     server->setActive(false);
     if (interrupted()) return kInterrupted;
 
-    // A device answering twice is one device; one address with two serials
-    // is two devices in conflict.
-    std::vector<Answer> devices;
-    for (const Answer& a : answers) {
-        bool seen = false;
-        for (const Answer& d : devices)
-            if (d.address == a.address && d.row.serial == a.row.serial) seen = true;
-        if (!seen) devices.push_back(a);
-    }
-    std::map<std::string, int> perAddress;
-    for (const Answer& d : devices) ++perAddress[d.address];
-    for (const Answer& d : devices) {
-        const bool conflict = perAddress[d.address] > 1;
+    const std::vector<discovery::Device> devices = scan.devices();
+    for (const auto& [d, conflict] : devices) {
         if (p.has("json")) {
             QJsonObject o;
             o.insert(QStringLiteral("address"), QString::fromStdString(d.address));

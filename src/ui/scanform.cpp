@@ -281,7 +281,6 @@ void TScanForm::reject() {
 }
 
 void TScanForm::Button1Click() {
-    request_ = enip::buildListIdentity();
     ListView->clear();
     IdUDPServer1->setActive(true);
     // Same interval again and enabling a running timer keep its schedule.
@@ -291,8 +290,10 @@ void TScanForm::Button1Click() {
     if (!AdapterListStored) return;
     // Taken before sending: a send that fails ends the pass, and nothing
     // during the sends may change the list under the walk.
-    const std::vector<std::string> targets = discovery::broadcastTargets(AdapterList);
-    for (const std::string& target : targets) IdUDPServer1->send(target, enip::kPort, request_.data(), request_.size());
+    scan_ = discovery::Scan(discovery::broadcastTargets(AdapterList));
+    const enip::Bytes& request = scan_.request();
+    for (const std::string& target : scan_.targets())
+        IdUDPServer1->send(target, enip::kPort, request.data(), request.size());
 }
 
 void TScanForm::Timer1Timer() {
@@ -305,8 +306,9 @@ void TScanForm::Timer1Timer() {
 
 void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* data, std::size_t size, const std::string& peer) {
     if (!Timer1->enabled()) return;
-    const auto row = discovery::readReply(std::span<const std::uint8_t>(data, size));
-    if (!row) return;
+    const auto answer = scan_.take(std::span<const std::uint8_t>(data, size), peer);
+    if (!answer) return;
+    const discovery::ReplyRow* row = &answer->row;
     ReplySeen = true;
     if (!listed_.insert(peer).second) return;  // the first reply from an address wins
     // Item texts are drawn as plain text: a device's name is never markup.

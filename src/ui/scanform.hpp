@@ -13,8 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "enip/frames.hpp"
 #include "desktop/platform.hpp"
+#include "discovery/scan.hpp"
+#include "enip/frames.hpp"
 
 class QPushButton;
 class QTreeWidget;
@@ -84,7 +85,7 @@ private:
     void forgetRows();
 
     platform::Platform& platform_;
-    enip::Bytes request_;
+    discovery::Scan scan_{{}};  // this pass's request, targets and answers
     int outerWidth_ = 0;
     int outerHeight_ = 0;
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/scan.hpp"
 #include "discovery/scan_rules.hpp"
 #include "enip/frames.hpp"
 #include "platform/adapters.hpp"
@@ -129,3 +130,36 @@ TEST(ScanReply, DatagramsThatAreNotAcceptedGiveNoRow) {
 }
 
 }  // namespace
+
+// The scan core's devices: what the command line lists and commissions from.
+TEST(ScanCore, OneDevicePerAddressAndSerialAndConflictsFlagged) {
+    discovery::Scan scan({"192.168.0.255"});
+    EXPECT_EQ(scan.request(), enip::buildListIdentity());
+    const auto a = identityReply("KT40", 1, 7, {0, 0, 0, 1});
+    const auto b = identityReply("KT40", 1, 7, {0, 0, 0, 2});
+    struct Datagram {
+        std::vector<std::uint8_t> bytes;
+        const char* peer;
+        bool taken;
+    } datagrams[] = {
+        {a, "192.168.0.50", true},
+        {a, "192.168.0.50", true},  // the same device again
+        {b, "192.168.0.51", true},
+        {b, "192.168.0.50", true},  // another device at .50: both there conflict
+        {std::vector<std::uint8_t>(10, 0x63), "192.168.0.52", false},
+    };
+    for (const auto& d : datagrams) EXPECT_EQ(scan.take(d.bytes, d.peer).has_value(), d.taken) << d.peer;
+    EXPECT_EQ(scan.answers().size(), 4u);
+    const auto devices = scan.devices();
+    ASSERT_EQ(devices.size(), 3u);
+    struct Want {
+        const char* address;
+        const char* serial;
+        bool conflict;
+    } want[] = {{"192.168.0.50", "00000001", true}, {"192.168.0.51", "00000002", false}, {"192.168.0.50", "00000002", true}};
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        EXPECT_EQ(devices[i].answer.address, want[i].address) << i;
+        EXPECT_EQ(devices[i].answer.row.serial, want[i].serial) << i;
+        EXPECT_EQ(devices[i].conflict, want[i].conflict) << i;
+    }
+}
