@@ -181,6 +181,7 @@ private:
 
     // ---- Position and velocity polling ----
     void Button5Click();
+    void showPollingStopped();
     void PositionReply(const session::PositionRead& e);
     void VelocityReply(const session::VelocityRead& e);
 
@@ -225,6 +226,8 @@ private:
 
     platform::Platform& platform_;
     bool activated_ = false;
+    // Connect was chosen and the connection has not gone back to idle since.
+    bool connectionOpen_ = false;
     int outerWidth_ = 718;
     int outerHeight_ = 678;
     QMargins frameUsed_;  // the frame the last sizing allowed for

@@ -24,7 +24,7 @@ void TChatForm::wireConnection() {
 void TChatForm::SpeedButton12Click() { FileConnectItemClick(); }
 
 void TChatForm::FileConnectItemClick() {
-    if (SpeedButton12->text() == QLatin1String("Connect")) {
+    if (!connectionOpen_) {
         DeviceAddress = RIPEdit4->ReadIPString();
         if (auto problem = rules::connectAddressProblem(
                 {RIPEdit4->GetIP1(), RIPEdit4->GetIP2(), RIPEdit4->GetIP3(), RIPEdit4->GetIP4()})) {
@@ -35,6 +35,7 @@ void TChatForm::FileConnectItemClick() {
         emit connectionStarted();
         // A new connection starts with an empty stream and nothing outstanding.
         conversation_->open(DeviceAddress.toStdString());
+        connectionOpen_ = true;
         SpeedButton12->setText(QStringLiteral("Disconnect"));
         return;
     }
@@ -50,6 +51,7 @@ void TChatForm::Disconnect1Click() {
 // What every road back to idle shows: status, caption, identification.
 void TChatForm::showIdle() {
     setStatusText(QStringLiteral("Idle..."));
+    connectionOpen_ = false;
     SpeedButton12->setText(QStringLiteral("Connect"));
     Modulsetup1->menuAction()->setEnabled(false);
     Label14->clear();
@@ -74,8 +76,7 @@ void TChatForm::resetAfterConnection() {
     Button6->setEnabled(false);
     Button1->setEnabled(false);
     Button2->setEnabled(false);
-    emit pollingStopped(now());
-    Button5->setText(QStringLiteral("Start Poll"));
+    showPollingStopped();
     // Nothing of the old connection may be taken for an answer on a new one.
     conversation_->endConnection();
     conversation_->close();

@@ -38,8 +38,7 @@ void TChatForm::handleEvent(const session::Event& event) {
 
 // No reply to a Get or Set for 1000 ms.
 void TChatForm::CommandTimeout() {
-    emit pollingStopped(now());
-    Button5->setText(QStringLiteral("Start Poll"));
+    showPollingStopped();
     platform_.dialogs().message(QString::fromLatin1(rules::msg::kCommandTimeout));
 }
 

@@ -12,15 +12,22 @@ void TChatForm::wirePolling() {
     Label9->setFixedSize(Label9->size());
 }
 
+// The poll's state is the conversation's: the timeout and the end of a
+// connection stop it there too.
 void TChatForm::Button5Click() {
-    if (Button5->text() == QLatin1String("Start Poll")) {
+    if (!conversation_->session().polling()) {
         conversation_->startPolling();
         Button5->setText(QStringLiteral("Stop Poll"));
     } else {
         conversation_->stopPolling();
-        emit pollingStopped(now());
-        Button5->setText(QStringLiteral("Start Poll"));
+        showPollingStopped();
     }
+}
+
+// Every road to a stopped poll: the caption, and the Trend's line breaks.
+void TChatForm::showPollingStopped() {
+    emit pollingStopped(now());
+    Button5->setText(QStringLiteral("Start Poll"));
 }
 
 
