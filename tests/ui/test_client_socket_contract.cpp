@@ -356,7 +356,7 @@ void TestClientSocketContract::readsOnlyWhileConnected_data() {
     }
 }
 
-// Read after the connect, taken in parts, and gone with the connection.
+// Read after the connect, taken a piece at a time, and gone with the connection.
 void TestClientSocketContract::readsOnlyWhileConnected() {
     QFETCH(QString, rig);
     QFETCH(bool, greeting);
