@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace fake {
 
@@ -36,20 +37,40 @@ void VirtualClock::advance(std::int64_t ms) {
     now = target;
 }
 
+FakeClientSocket::FakeClientSocket(VirtualClock* clock, int connectTimeoutMs) {
+    if (!clock) return;
+    connectLimit_ = std::make_unique<FakeTimer>(*clock);
+    connectLimit_->setInterval(connectTimeoutMs);
+    connectLimit_->onTimer = [this] {
+        if (state != State::Connecting) return;
+        endAttempt();
+        reportError(10060);
+    };
+}
+
 void FakeClientSocket::open() {
     ++opens;
+    if (state != State::Closed) return;
     state = State::Connecting;
+    ++attempt_;
+    if (connectLimit_) connectLimit_->setEnabled(true);
+}
+
+void FakeClientSocket::endAttempt() {
+    state = State::Closed;
+    ++attempt_;
+    incoming.clear();
+    early_.clear();
+    if (connectLimit_) connectLimit_->setEnabled(false);
 }
 
 void FakeClientSocket::close() {
-    if (state == State::Connected) {
-        state = State::Closed;
-        incoming.clear();
+    const State was = state;
+    endAttempt();
+    if (was == State::Connected) {
         ++disconnects;
         if (onDisconnect) onDisconnect();
-        return;
     }
-    state = State::Closed;
 }
 
 std::size_t FakeClientSocket::receive(std::uint8_t* buffer, std::size_t max) {
@@ -68,30 +89,44 @@ void FakeClientSocket::send(const std::uint8_t* data, std::size_t size) {
 }
 
 void FakeClientSocket::reportConnecting() {
-    if (onConnecting) onConnecting();
+    if (state == State::Connecting && onConnecting) onConnecting();
 }
 
 void FakeClientSocket::accept() {
+    if (state != State::Connecting) return;
     state = State::Connected;
+    if (connectLimit_) connectLimit_->setEnabled(false);
+    const unsigned attempt = attempt_;
     if (onConnect) onConnect();
+    if (attempt != attempt_ || early_.empty()) return;  // closed meanwhile
+    deliver(std::exchange(early_, {}));
 }
 
 void FakeClientSocket::deliver(const enip::Bytes& bytes) {
+    if (state == State::Connecting) early_.insert(early_.end(), bytes.begin(), bytes.end());
+    if (state != State::Connected) return;
     incoming.insert(incoming.end(), bytes.begin(), bytes.end());
     if (onRead) onRead();
 }
 
 void FakeClientSocket::peerClose() {
-    if (state != State::Connected) return;
-    state = State::Closed;
-    incoming.clear();
-    ++disconnects;
-    if (onDisconnect) onDisconnect();
+    if (state == State::Connected) close();
+}
+
+void FakeClientSocket::reportError(int code) {
+    if (onError) onError(code);
+    errorCodeAfterHandler = code;
 }
 
 void FakeClientSocket::fail(int code) {
-    if (onError) onError(code);
-    errorCodeAfterHandler = code;
+    const State was = state;
+    if (was == State::Closed) return;
+    const unsigned attempt = attempt_;
+    reportError(code);
+    // The handler may have closed or reopened.
+    if (attempt != attempt_) return;
+    if (was == State::Connecting) endAttempt();
+    else close();
 }
 
 void FakeUdpServer::setActive(bool on) {
@@ -110,7 +145,7 @@ void FakeUdpServer::inject(const enip::Bytes& datagram, const std::string& peer)
 }
 
 std::unique_ptr<platform::ClientSocket> FakePlatform::createClientSocket() {
-    auto s = std::make_unique<FakeClientSocket>();
+    auto s = std::make_unique<FakeClientSocket>(&clock);
     socket = s.get();
     return s;
 }

@@ -13,6 +13,7 @@
 #include "enip/frames.hpp"
 #include "desktop/platform.hpp"
 #include "desktop/recording_dialogs.hpp"
+#include "platform/qt_client_socket.hpp"
 
 namespace fake {
 
@@ -45,9 +46,16 @@ public:
     std::vector<FakeTimer*> timers;
 };
 
+// Keeps the ClientSocket contract the Qt socket keeps (the contract suite
+// runs against both): notifications only in the states that allow them.
 class FakeClientSocket : public platform::ClientSocket {
 public:
     enum class State { Closed, Connecting, Connected };
+
+    // With a clock, an attempt still pending after connectTimeoutMs fails as
+    // timed out, as the Qt socket's does.
+    explicit FakeClientSocket(VirtualClock* clock = nullptr,
+                              int connectTimeoutMs = platform::QtClientSocket::kConnectTimeoutMs);
 
     void setHost(const std::string& h) override { host = h; }
     void setPort(std::uint16_t p) override { port = p; }
@@ -58,22 +66,36 @@ public:
     std::size_t receive(std::uint8_t* buffer, std::size_t max) override;
     void send(const std::uint8_t* data, std::size_t size) override;
 
-    // Scripted peer.
-    void reportConnecting();
+    // Scripted peer; each step does nothing in a state where the network
+    // could not bring it about.
+    void reportConnecting();                       // while connecting
     void accept();                                 // connecting → connected
-    void deliver(const enip::Bytes& bytes);        // data arrives
+    // Data arrives: read at once when connected; while connecting it waits
+    // for the connection (as in the kernel's buffer); closed, it is lost.
+    void deliver(const enip::Bytes& bytes);
     void peerClose();                              // the device closes
-    void fail(int code = 10061);                   // an error notification
+    // An error notification: a failed attempt ends as closed; a broken
+    // connection, unless the handler closed it, is closed (disconnected).
+    void fail(int code = 10061);
 
     std::string host;
     std::uint16_t port = 0;
     State state = State::Closed;
     std::vector<enip::Bytes> sent;  // frames handed over while connected
     int sendCalls = 0;              // including those while not connected
-    int opens = 0;
+    int opens = 0;                  // calls, including those while not closed
     int disconnects = 0;
     int errorCodeAfterHandler = -1;
     std::deque<std::uint8_t> incoming;
+
+private:
+    void endAttempt();
+    void reportError(int code);
+
+    std::unique_ptr<FakeTimer> connectLimit_;
+    // Bumped by every open and end, so a handler's reopen is told apart.
+    unsigned attempt_ = 0;
+    enip::Bytes early_;  // delivered while connecting
 };
 
 class FakeUdpServer : public platform::UdpServer {
