@@ -3,7 +3,6 @@
 #include <QCommandLineParser>
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
@@ -45,7 +44,7 @@ QString optionSyntax(const QCommandLineOption& o) {
 const QCommandLineOption& declared(const Command& c, const QString& name) {
     for (const QCommandLineOption& o : c.options)
         if (o.names().contains(name)) return o;
-    throw std::logic_error("odrim " + c.name.toStdString() + ": the form names an undeclared option --" +
+    throw DeclarationError("odrim " + c.name.toStdString() + ": the form names an undeclared option --" +
                            name.toStdString());
 }
 
@@ -171,7 +170,7 @@ int runCommand(const Command& c, const std::vector<std::string>& args) {
 
 void Invocation::check(const std::string& name) const {
     if (std::find(declared_.begin(), declared_.end(), name) == declared_.end())
-        throw std::logic_error("option --" + name + " is not declared");
+        throw DeclarationError("option --" + name + " is not declared");
 }
 
 bool Invocation::has(const std::string& name) const {
@@ -298,8 +297,8 @@ int dispatch(const std::vector<std::string>& args) {
     } catch (const UsageError& e) {
         error(e.what());
         return kUsage;
-    } catch (const std::logic_error&) {
-        throw;  // a declaration that does not hold together is no device's failure
+    } catch (const DeclarationError&) {
+        throw;  // ends the program loudly
     } catch (const std::exception& e) {
         error(e.what());
         return kDeviceFailed;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,14 @@ namespace cli {
 
 struct Command;
 
-// The options as parsed, by long name (without "--"). Asking for a name the
-// command does not declare is a programming error (std::logic_error).
+// A command that uses or names an option it does not declare: a mistake in
+// odrim itself, never reported as a device's failure or as bad input.
+class DeclarationError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// The options as parsed, by long name (without "--").
 class Invocation {
 public:
     bool has(const std::string& name) const;
