@@ -11,37 +11,6 @@
 
 namespace cli {
 
-Parsed parseOptions(const std::vector<std::string>& args, const std::set<std::string>& withValue,
-                    const std::set<std::string>& flags) {
-    Parsed p;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        if (a.size() > 2 && a.rfind("--", 0) == 0) {
-            std::string name = a.substr(2);
-            std::optional<std::string> inlineValue;
-            if (auto eq = name.find('='); eq != std::string::npos) {
-                inlineValue = name.substr(eq + 1);
-                name = name.substr(0, eq);
-            }
-            if (name == "help" || flags.count(name)) {
-                if (inlineValue) throw UsageError("option --" + name + " takes no value");
-                p.flags.insert(name);
-            } else if (withValue.count(name)) {
-                if (inlineValue) p.values[name] = *inlineValue;
-                else if (i + 1 < args.size()) p.values[name] = args[++i];
-                else throw UsageError("option --" + name + " needs a value");
-            } else {
-                throw UsageError("unknown option " + a);
-            }
-        } else if (a == "--") {
-            for (++i; i < args.size(); ++i) p.positional.push_back(args[i]);
-        } else {
-            p.positional.push_back(a);
-        }
-    }
-    return p;
-}
-
 rules::Octets parseOctets(const std::string& text, const std::string& what) {
     rules::Octets o{};
     std::size_t i = 0;
@@ -110,14 +79,16 @@ const char* velocityWord(rules::Velocity v) {
     return "?";
 }
 
-ParameterChoice readProfile(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly)) throw UsageError("cannot read profile " + path + ": " + f.errorString().toStdString());
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.read(1 << 16), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        throw UsageError("profile " + path + " is not a JSON object");
-    const QJsonObject o = doc.object();
+QJsonObject parametersJson(const rules::Parameters& p) {
+    QJsonObject o;
+    o.insert(QStringLiteral("direction"), QLatin1String(directionWord(p.counterClockwise)));
+    o.insert(QStringLiteral("scaling"), QLatin1String(scalingWord(p.scale)));
+    o.insert(QStringLiteral("units"), static_cast<qint64>(p.unitsPerSpan));
+    o.insert(QStringLiteral("velocity"), QLatin1String(velocityWord(p.velocity)));
+    return o;
+}
+
+ParameterChoice parametersFromJson(const QJsonObject& o) {
     auto text = [&](const char* key) -> std::optional<std::string> {
         const QJsonValue v = o.value(QLatin1String(key));
         if (v.isString()) return v.toString().toStdString();
@@ -128,21 +99,27 @@ ParameterChoice readProfile(const std::string& path) {
         }
         return std::nullopt;
     };
+    return parameterChoice(text("direction"), text("scaling"), text("units"), text("velocity"));
+}
+
+ParameterChoice readProfile(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) throw UsageError("cannot read profile " + path + ": " + f.errorString().toStdString());
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(f.read(1 << 16), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        throw UsageError("profile " + path + " is not a JSON object");
     try {
-        return parameterChoice(text("direction"), text("scaling"), text("units"), text("velocity"));
+        return parametersFromJson(doc.object());
     } catch (const UsageError& e) {
         throw UsageError("profile " + path + ": " + e.what());
     }
 }
 
 void writeProfile(const std::string& path, const rules::Parameters& p) {
-    QJsonObject o;
-    o.insert(QStringLiteral("direction"), QLatin1String(directionWord(p.counterClockwise)));
-    o.insert(QStringLiteral("scaling"), QLatin1String(scalingWord(p.scale)));
-    o.insert(QStringLiteral("units"), static_cast<qint64>(p.unitsPerSpan));
-    o.insert(QStringLiteral("velocity"), QLatin1String(velocityWord(p.velocity)));
     QSaveFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(o).toJson(QJsonDocument::Indented)) < 0 || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) ||
+        f.write(QJsonDocument(parametersJson(p)).toJson(QJsonDocument::Indented)) < 0 || !f.commit())
         throw UsageError("cannot write profile " + path + ": " + f.errorString().toStdString());
 }
 

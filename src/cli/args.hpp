@@ -1,12 +1,10 @@
-// The command line's words: options, addresses, parameters, and a profile.
+// The command line's words: addresses, parameters and their JSON, a profile.
 #pragma once
 
-#include <map>
+#include <QJsonObject>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "rules/ipconfig.hpp"
 #include "rules/parameters.hpp"
@@ -18,23 +16,6 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-struct Parsed {
-    std::vector<std::string> positional;
-    std::map<std::string, std::string> values;  // --name VALUE
-    std::set<std::string> flags;                // --name
-    bool has(const std::string& name) const { return values.count(name) || flags.count(name); }
-    std::optional<std::string> value(const std::string& name) const {
-        auto it = values.find(name);
-        if (it == values.end()) return std::nullopt;
-        return it->second;
-    }
-};
-
-// `withValue` and `flags` name the options (without "--"); --help is a flag
-// of every subcommand. "--name=value" is read as "--name value".
-Parsed parseOptions(const std::vector<std::string>& args, const std::set<std::string>& withValue,
-                    const std::set<std::string>& flags);
 
 // Four dot-separated decimal numbers as typed (not reduced, as the window's
 // fields: a check names 256 as out of range). `what` names the field.
@@ -62,7 +43,13 @@ const char* directionWord(bool ccw);
 const char* scalingWord(bool scale);
 const char* velocityWord(rules::Velocity v);
 
-// A profile: {"direction":"cw","scaling":"full","units":4096,"velocity":"rpm"}.
+// The parameters as JSON, the one form for params get, params set and the
+// profile: {"direction":"cw","scaling":"full","units":4096,"velocity":"rpm"}.
+QJsonObject parametersJson(const rules::Parameters& p);
+// Those four keys read back with the form's checks (numbers or text).
+ParameterChoice parametersFromJson(const QJsonObject& o);
+
+// A profile is parametersJson in a file.
 ParameterChoice readProfile(const std::string& path);
 void writeProfile(const std::string& path, const rules::Parameters& p);
 

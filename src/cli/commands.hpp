@@ -1,19 +1,18 @@
-// The subcommands; each takes its own arguments and returns the exit code.
+// The subcommands, one file each; odrim --help lists them in the order of
+// commands() (command.cpp).
 #pragma once
 
-#include <string>
-#include <vector>
+#include "cli/command.hpp"
 
 namespace cli {
 
-using Args = std::vector<std::string>;
-
-int scan(const Args& args);
-int identify(const Args& args);
-int params(const Args& args);
-int poll(const Args& args);
-int setIp(const Args& args);
-int switchProtocol(const Args& args);
-int commission(const Args& args);
+Command scanCommand();        // scan.cpp
+Command identifyCommand();    // identify.cpp
+Command paramsGetCommand();   // params.cpp
+Command paramsSetCommand();   // params.cpp
+Command pollCommand();        // poll.cpp
+Command setIpCommand();       // set_ip.cpp
+Command switchCommand();      // switch.cpp
+Command commissionCommand();  // commission.cpp
 
 }  // namespace cli

@@ -11,6 +11,7 @@
 
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
+#include "cli/common.hpp"
 #include "cli/device.hpp"
 #include "cli/output.hpp"
 #include "discovery/scan.hpp"
@@ -22,18 +23,6 @@
 namespace cli {
 
 namespace {
-
-constexpr const char* kCommissionHelp =
-    "Usage: odrim commission --at ADDR --addresses FIRST-LAST --mask M --gateway G\n"
-    "                        [--profile FILE] --log FILE.csv [--json]\n"
-    "       odrim commission --verify --log FILE.csv [--json]\n"
-    "Waits for a device at ADDR (the factory address), identifies it, writes the\n"
-    "profile and reads it back, writes the next free address of the range, appends a\n"
-    "line to the log and asks for the next device. A serial number already in the log\n"
-    "is not written again and an address already given is not given again, so a run\n"
-    "stopped at any moment is continued by the same command. It ends when every\n"
-    "address of the range is given. --verify connects to every address the log gave\n"
-    "and confirms the serial number and the parameters.\n";
 
 constexpr const char* kHeader =
     "time,serial,mac,product,revision,old_address,new_address,direction,scaling,units,velocity,result";
@@ -208,15 +197,8 @@ int verify(const std::string& logPath, bool json) {
     return bad ? kDeviceFailed : kOk;
 }
 
-}  // namespace
-
-int commission(const Args& args) {
-    const Parsed p = parseOptions(args, {"at", "addresses", "mask", "gateway", "profile", "log"}, {"verify", "json"});
-    if (p.flags.count("help")) {
-        std::fputs(kCommissionHelp, stdout);
-        return kOk;
-    }
-    if (!p.positional.empty()) throw UsageError("unexpected argument '" + p.positional.front() + "'");
+int commission(const Invocation& p) {
+    if (!p.positional().empty()) throw UsageError("unexpected argument '" + p.positional().front() + "'");
     if (!p.has("log")) throw UsageError("missing --log");
     const std::string logPath = *p.value("log");
     const bool json = p.has("json");
@@ -314,6 +296,38 @@ int commission(const Args& args) {
         report(json, r, "cycle the power of this device (it comes up at " + r.newAddress +
                             ") and connect the next device");
     }
+}
+
+}  // namespace
+
+Command commissionCommand() {
+    const auto names = [](std::initializer_list<const char*> l) {
+        QStringList out;
+        for (const char* n : l) out << QLatin1String(n);
+        return out;
+    };
+    return {QStringLiteral("commission"),
+            QStringLiteral("commission devices one after another, or check them"),
+            QStringLiteral("Waits for a device at ADDR (the factory address), identifies it, writes the\n"
+                           "profile and reads it back, writes the next free address of the range, appends a\n"
+                           "line to the log and asks for the next device. A serial number already in the log\n"
+                           "is not written again and an address already given is not given again, so a run\n"
+                           "stopped at any moment is continued by the same command. It ends when every\n"
+                           "address of the range is given. --verify connects to every address the log gave\n"
+                           "and confirms the serial number and the parameters."),
+            {},
+            {valueOption("at", "ADDR", "the factory address the devices arrive at"),
+             valueOption("addresses", "FIRST-LAST", "the range of addresses to give, one per device"),
+             valueOption("mask", "M", "the subnet mask to give"),
+             valueOption("gateway", "G", "the default gateway to give"),
+             valueOption("profile", "FILE", "the parameters to write to each encoder"),
+             valueOption("log", "FILE.csv", "the commissioning log, read at the start and appended to"),
+             QCommandLineOption(QStringLiteral("verify"),
+                                QStringLiteral("check every device the log names instead of commissioning")),
+             jsonOption()},
+            {{names({"at", "addresses", "mask", "gateway", "log"}), names({"profile", "json"})},
+             {names({"verify", "log"}), names({"json"})}},
+            commission};
 }
 
 }  // namespace cli

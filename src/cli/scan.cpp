@@ -5,6 +5,7 @@
 
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
+#include "cli/common.hpp"
 #include "cli/device.hpp"
 #include "cli/output.hpp"
 #include "discovery/scan.hpp"
@@ -15,27 +16,10 @@
 
 namespace cli {
 
-namespace {
-constexpr const char* kScanHelp =
-    "Usage: odrim scan [--wait MS] [--json]\n"
-    "Sends the window's ListIdentity broadcast to every local subnet and waits MS\n"
-    "milliseconds (default 2500: devices delay their answer up to 2000 ms) for the\n"
-    "answers. One line per answering device: address, product name, revision,\n"
-    "serial number and product code, tab-separated; a second answer from one address\n"
-    "with another serial number is listed too, both flagged \"address conflict\".\n"
-    "JSON: one object per device: address, product_name, revision, serial,\n"
-    "product_code, conflict.\n";
-}  // namespace
-
-int scan(const Args& args) {
-    const Parsed p = parseOptions(args, {"wait"}, {"json"});
-    if (p.flags.count("help")) {
-        std::fputs(kScanHelp, stdout);
-        return kOk;
-    }
-    if (!p.positional.empty()) throw UsageError("unexpected argument '" + p.positional.front() + "'");
+int scan(const Invocation& inv) {
+    if (!inv.positional().empty()) throw UsageError("unexpected argument '" + inv.positional().front() + "'");
     int waitMs = discovery::kRetryMs;
-    if (auto w = p.value("wait")) {
+    if (auto w = inv.value("wait")) {
         try {
             std::size_t used = 0;
             waitMs = std::stoi(*w, &used);
@@ -75,7 +59,7 @@ int scan(const Args& args) {
 
     const std::vector<discovery::Device> devices = scan.devices();
     for (const auto& [d, conflict] : devices) {
-        if (p.has("json")) {
+        if (inv.has("json")) {
             QJsonObject o;
             o.insert(QStringLiteral("address"), QString::fromStdString(d.address));
             o.insert(QStringLiteral("product_name"), jsonText(d.row.name));
@@ -91,6 +75,28 @@ int scan(const Args& args) {
     }
     if (longWait) progress("scan: " + std::to_string(devices.size()) + " device(s)");
     return kOk;
+}
+
+}  // namespace
+
+Command scanCommand() {
+    return {QStringLiteral("scan"),
+            QStringLiteral("list the devices answering on every local subnet"),
+            QStringLiteral("Sends the window's ListIdentity broadcast to every local subnet and waits for\n"
+                           "the answers (devices delay theirs up to 2000 ms). One line per answering device:\n"
+                           "address, product name, revision, serial number and product code, tab-separated;\n"
+                           "a second answer from one address with another serial number is listed too,\n"
+                           "both flagged \"address conflict\".\n"
+                           "JSON: one object per device: address, product_name, revision, serial,\n"
+                           "product_code, conflict."),
+            {},
+            {QCommandLineOption(QStringLiteral("wait"),
+                                QStringLiteral("wait MS milliseconds for answers, 0 to 600000 (default %1)")
+                                    .arg(discovery::kRetryMs),
+                                QStringLiteral("MS")),
+             jsonOption()},
+            {},
+            scan};
 }
 
 }  // namespace cli

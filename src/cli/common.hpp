@@ -1,0 +1,33 @@
+// What the subcommands for one device share: the ADDR argument, --json,
+// the failure exit and the checks made before anything is asked.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QJsonObject>
+#include <string>
+
+#include "cli/command.hpp"
+#include "cli/device.hpp"
+
+namespace cli {
+
+Argument addressArgument();
+QCommandLineOption jsonOption();
+// A value option: --NAME VALUE.
+QCommandLineOption valueOption(const char* name, const char* valueName, const char* description);
+
+// The device address, the only positional argument besides `extra` more.
+std::string onlyAddress(const Invocation& inv, std::size_t extra = 0);
+
+// The device's failure on stderr; its exit code.
+int failed(const Device& d);
+
+// A setting the device took: what it said, as JSON (beside what was asked,
+// in `o`) or as its message; then the connection is closed.
+int reportTaken(Device& d, const Invocation& inv, QJsonObject o);
+
+// A device whose parameters the window shows is the encoder; any other is
+// refused with `what` it lacks, and true returned.
+bool refuseUnlessEncoder(const Device& d, const char* what);
+
+}  // namespace cli

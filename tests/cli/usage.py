@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""odrim's usage errors in its own words, exit 2, nothing on stdout.
+
+usage: usage.py ODRIM
+Every case fails before a device address is taken, so nothing is sent.
+"""
+
+import subprocess
+import sys
+
+CASES = [
+    # (arguments, what stderr says after "odrim: ")
+    (["identify", "--colour"], "unknown option --colour"),
+    (["--json"], "unknown option --json"),
+    (["identify", "--json=1"], "option --json takes no value"),
+    (["params", "get", "--save"], "option --save needs a value"),
+    (["commission", "--log"], "option --log needs a value"),
+    (["params"], "params: missing action (get or set)"),
+    (["params", "put"], "params: unknown action 'put' (get or set)"),
+    (["frobnicate"], "unknown command 'frobnicate' (see odrim --help)"),
+    (["poll", "--count", "3"], "missing device address"),
+    (["scan", "extra"], "unexpected argument 'extra'"),
+    (["scan", "--wait", "-1"], "--wait must be a number of milliseconds, 0 to 600000"),
+    (["commission", "--verify", "--log", "x.csv", "--at", "192.168.0.50"],
+     "--verify takes only --log (and --json), not --at"),
+]
+
+
+def main():
+    odrim = sys.argv[1]
+    bad = []
+    for argv, message in CASES:
+        p = subprocess.run([odrim] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=10)
+        got = (p.returncode, p.stdout, p.stderr)
+        want = (2, "", "odrim: " + message + "\n")
+        if got != want:
+            bad.append("%s: got %r, want %r" % (argv, got, want))
+    # Without a command: the commands on stderr, exit 2.
+    p = subprocess.run([odrim], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=10)
+    if (p.returncode, p.stdout) != (2, "") or "Commands:" not in p.stderr:
+        bad.append("no arguments: got %r" % ((p.returncode, p.stdout, p.stderr),))
+    for b in bad:
+        print(b)
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
