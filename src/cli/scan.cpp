@@ -16,6 +16,8 @@
 
 namespace cli {
 
+namespace {
+
 int scan(const Invocation& inv) {
     if (!inv.positional().empty()) throw UsageError("unexpected argument '" + inv.positional().front() + "'");
     int waitMs = discovery::kRetryMs;
