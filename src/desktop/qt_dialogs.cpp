@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
@@ -93,9 +94,15 @@ void QtDialogs::error(const QString& text) {
     showBox(owner_, QMessageBox::Critical, kApplicationTitle, text);
 }
 
-void QtDialogs::shellOpen(const QString& file) {
-    // Resolved against the current directory, not the program's folder.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(file)));
+void QtDialogs::shellOpen(const QString& file) { shellOpenTaken(file); }
+
+bool QtDialogs::shellOpenTaken(const QString& file) {
+    // Resolved against the current directory, not the program's folder. A
+    // missing file is not handed on: the desktop would only say so on the
+    // terminal.
+    const QString path = QDir::current().absoluteFilePath(file);
+    if (!QFileInfo(path).isFile()) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void QtDialogs::showModal(QWidget& window) {

@@ -130,6 +130,10 @@ bool TRIPEdit::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         // '.' moves on to the next octet, as in other address fields.
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            emit returnPressed();
+            return true;
+        }
         if (key->text() == QLatin1String(".") && index < 3) {
             octets_[static_cast<std::size_t>(index) + 1]->setFocus(Qt::TabFocusReason);
             octets_[static_cast<std::size_t>(index) + 1]->selectAll();

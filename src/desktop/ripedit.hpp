@@ -34,6 +34,10 @@ public:
     void setOctetText(int index, const QString& text);
     QLineEdit* octet(int index) const { return octets_[static_cast<std::size_t>(index)]; }
 
+signals:
+    // Return or Enter in any octet, whatever its text.
+    void returnPressed();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,6 +1,7 @@
 #include "ui/chatform.hpp"
 
 #include <QAction>
+#include <QDir>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -33,6 +34,8 @@ TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindo
     buildLayout();
 
     connect(Odrimhelp1, &QAction::triggered, this, [this] { run([this] { Odrimhelp1Click(); }); });
+    connect(AboutItem, &QAction::triggered, this, [this] { run([this] { AboutItemClick(); }); });
+    connect(RIPEdit4, &TRIPEdit::returnPressed, this, [this] { run([this] { RIPEdit4Enter(); }); });
     connect(Button7, &QPushButton::clicked, this, [this] { run([this] { Button7Click(); }); });
     wireConnection();
     wireParameters();
@@ -64,12 +67,12 @@ QString TChatForm::statusText() const { return StatusPanel0->text(); }
 void TChatForm::setStatusText(const QString& text) { StatusPanel0->setText(text); }
 
 void TChatForm::setOuterWidth(int w) {
-    outerWidth_ = w;
+    outerWidth_ = ui::layout::windowExtent(w, platform_.layoutScale());
     applyOuterSize();
 }
 
 void TChatForm::setOuterHeight(int h) {
-    outerHeight_ = h;
+    outerHeight_ = ui::layout::windowExtent(h, platform_.layoutScale());
     applyOuterSize();
 }
 
@@ -164,4 +167,24 @@ void TChatForm::FormActivate() {
     setOuterWidth(size.width);
 }
 
-void TChatForm::Odrimhelp1Click() { platform_.dialogs().shellOpen(QStringLiteral("help.chm")); }
+void TChatForm::Odrimhelp1Click() {
+    const QString file = QStringLiteral("help.chm");
+    if (platform_.dialogs().shellOpenTaken(file)) return;
+    // Without a word the operator would wait for a viewer that never comes.
+    platform_.dialogs().message(QStringLiteral("The help file could not be opened. It was looked for at:\n%1")
+                                    .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(file))));
+}
+
+void TChatForm::AboutItemClick() {
+    platform_.dialogs().message(QStringLiteral("ODRIM Ethernet Configurator\n"
+                                               "Version " ODRIM_VERSION "\n\n"
+                                               "Licence: GNU General Public License, version 3 or later "
+                                               "(GPL-3.0-or-later)\n"
+                                               "Sources: " ODRIM_SOURCES_URL));
+}
+
+void TChatForm::RIPEdit4Enter() {
+    // While connected the button reads "Disconnect": Enter must not end the
+    // connection by surprise.
+    if (SpeedButton12->text() == QLatin1String("Connect")) SpeedButton12Click();
+}

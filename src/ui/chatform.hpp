@@ -140,6 +140,7 @@ private:
     QAction* Trend1 = nullptr;
     QMenu* About1 = nullptr;
     QAction* Odrimhelp1 = nullptr;
+    QAction* AboutItem = nullptr;  // Help → About: version, licence, sources
 
     // ---- Non-visual members ----
     std::unique_ptr<platform::ClientSocket> ClientSocket;
@@ -156,6 +157,9 @@ private:
     // ---- Start-up and main window ----
     void FormActivate();
     void Odrimhelp1Click();
+    void AboutItemClick();
+    // Enter in the address field: Connect, when the button offers it.
+    void RIPEdit4Enter();
 
     // ---- The conversation's clocks: each wakes the session at its deadline ----
     void Timer1Timer();

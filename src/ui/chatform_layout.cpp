@@ -347,6 +347,7 @@ void TChatForm::buildLayout() {
 
     About1 = menu(MainMenu1, "About1", QStringLiteral("&Help"));
     Odrimhelp1 = menuItem(About1, "Odrimhelp1", QStringLiteral("ODRIM Help"));
+    AboutItem = menuItem(About1, "AboutItem", QStringLiteral("&About"));
 
     // ---- Client area: bevel line, panel, status bar ----
     auto* client = new QWidget(this);

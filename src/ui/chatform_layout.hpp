@@ -39,4 +39,11 @@ struct Control {
 // Every control on Panel2, parents before their children, in creation order.
 std::span<const Control> controls();
 
+// The window sizes of the layout test are made for the two stored variants
+// (1.0 and 1.25); a layout scaled further grows the large size with it, so
+// nothing falls off the window's edge.
+inline int windowExtent(int ruled, double scale) {
+    return scale > 1.25 ? static_cast<int>(ruled * scale / 1.25 + 0.5) : ruled;
+}
+
 }  // namespace ui::layout
