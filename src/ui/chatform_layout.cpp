@@ -24,6 +24,7 @@
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 #include "ui/chatform_layout.hpp"
+#include "ui/text_fit.hpp"
 
 static void initImageResources() {
     // The resources live in a static library: reference them so the linker keeps them.
@@ -92,7 +93,9 @@ struct Placer {
 
     QFont font(const QString& family, int pixels) const {
         QFont f(family);
-        f.setPixelSize((*this)(pixels));
+        // Half a pixel rounds down: at 1.5 the 11-pixel font would
+        // otherwise grow faster than the controls that hold its captions.
+        f.setPixelSize(std::max(1, static_cast<int>(std::ceil(pixels * s - 0.5))));
         return f;
     }
 };
@@ -120,6 +123,15 @@ QLabel* fixedLabel(const Placer& p, QWidget* parent, const char* name, const QSt
     return p.place(makeLabel(parent, name, text), left, top, width, height);
 }
 
+// A fixed label that a device fills: a text longer than the stored width
+// (a long product name) shows whole in its tooltip.
+QLabel* filledLabel(const Placer& p, QWidget* parent, const char* name, const QString& text, int left, int top,
+                    int width, int height) {
+    QLabel* l = fixedLabel(p, parent, name, text, left, top, width, height);
+    ui::tipWhenClipped(*l);
+    return l;
+}
+
 // A picture drawn unscaled at the top-left corner of its control.
 QLabel* picture(const Placer& p, QWidget* parent, const char* name, const QString& resource, int left, int top,
                 int width, int height) {
@@ -131,7 +143,7 @@ QLabel* picture(const Placer& p, QWidget* parent, const char* name, const QStrin
 
 // A value display: fixed size, right-aligned, sky-blue background.
 QLabel* valueLabel(const Placer& p, QWidget* parent, const char* name, int left, int top, int width, int height) {
-    QLabel* l = fixedLabel(p, parent, name, QStringLiteral("0"), left, top, width, height);
+    QLabel* l = filledLabel(p, parent, name, QStringLiteral("0"), left, top, width, height);
     l->setFont(p.font(kWindowFont, 24));
     l->setAlignment(Qt::AlignRight | Qt::AlignTop);
     l->setAutoFillBackground(true);
@@ -263,7 +275,7 @@ QWidget* buildControl(const Placer& p, QWidget* parent, const ui::layout::Contro
     QWidget* w = nullptr;
     switch (c.kind) {
         case Kind::Label:
-            w = fixedLabel(p, parent, c.name, text, c.left, c.top, c.width, c.height);
+            w = filledLabel(p, parent, c.name, text, c.left, c.top, c.width, c.height);
             break;
         case Kind::AutoLabel:
             w = autoLabel(p, parent, c.name, text, c.left, c.top, c.width, c.height);
@@ -375,6 +387,7 @@ void TChatForm::buildLayout() {
     StatusPanel0->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     StatusPanel0->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0, 1);
+    ui::tipWhenClipped(*StatusPanel0);
     setStatusBar(StatusBar1);
 
     // ---- Panel2 and everything on it, from the table ----

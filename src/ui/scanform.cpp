@@ -22,6 +22,7 @@
 
 #include "discovery/scan_rules.hpp"
 #include "desktop/guard.hpp"
+#include "ui/text_fit.hpp"
 
 namespace {
 
@@ -383,10 +384,13 @@ void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* data, std::size_t size, 
     ReplySeen = true;
     if (!listed_.insert(peer).second) return;  // the first reply from an address wins
     // Item texts are drawn as plain text: a device's name is never markup.
-    addRow(new ScanRow(QStringList{QString::fromStdString(peer),
-                                   QString::fromLatin1(row->name.data(), static_cast<qsizetype>(row->name.size())),
-                                   QString::fromStdString(row->revision), QString::fromStdString(row->serial)},
-                       arrivals_++));
+    const QString name = QString::fromLatin1(row->name.data(), static_cast<qsizetype>(row->name.size()));
+    auto* item = new ScanRow(QStringList{QString::fromStdString(peer), name, QString::fromStdString(row->revision),
+                                         QString::fromStdString(row->serial)},
+                             arrivals_++);
+    // A long name is cut in its column; the tooltip shows it whole.
+    if (!name.isEmpty()) item->setToolTip(1, ui::plainTip(name));
+    addRow(item);
     showAnswered();
 }
 
