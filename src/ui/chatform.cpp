@@ -6,6 +6,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -96,8 +98,27 @@ void TChatForm::applyOuterSize() {
     // none yet (or offscreen) the frame adds nothing, and the size is set
     // again once the frame is known.
     frameUsed_ = knownFrame(*this);
-    resize(std::max(1, outerWidth_ - frameUsed_.left() - frameUsed_.right()),
-           std::max(1, outerHeight_ - frameUsed_.top() - frameUsed_.bottom()));
+    const QSize wanted(std::max(1, outerWidth_ - frameUsed_.left() - frameUsed_.right()),
+                       std::max(1, outerHeight_ - frameUsed_.top() - frameUsed_.bottom()));
+    // The window stays at its stored place and ends where the screen's
+    // room does (large fonts on a small screen); the panel scrolls instead.
+    QSize room = wanted;
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        room = QSize(avail.right() + 1 - std::max(ui::layout::kWindowLeft, avail.left()) - frameUsed_.left() -
+                         frameUsed_.right(),
+                     avail.bottom() + 1 - std::max(ui::layout::kWindowTop, avail.top()) - frameUsed_.top() -
+                         frameUsed_.bottom())
+                   .expandedTo(QSize(200, 150));
+    }
+    const QSize inner = wanted.boundedTo(room);
+    resize(inner);
+    QSize needed;
+    if (inner != wanted) {
+        const int bars = (menuBar() ? menuBar()->sizeHint().height() : 0) + (statusBar() ? statusBar()->height() : 0);
+        needed = QSize(wanted.width(), wanted.height() - bars);
+    }
+    ui::layout::setNeededClientSize(*this, needed);
 }
 
 void TChatForm::showEvent(QShowEvent* event) {

@@ -2,6 +2,9 @@
 // font and initial state. Positions are absolute, as stored, and scaled once
 // here by the platform's layout scale (large system fonts).
 #include <QAction>
+#include <QApplication>
+#include <QScrollBar>
+#include <QStyle>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
@@ -19,6 +22,7 @@
 #include <QStatusBar>
 #include <QWidget>
 #include <cmath>
+#include <functional>
 #include <type_traits>
 
 #include "desktop/ripedit.hpp"
@@ -51,32 +55,100 @@ void addFontSubstitutions() {
 }
 
 // Keeps the bevel line along the top and the panel filling the rest of the
-// client area, as the stored alignments (top, client) do.
+// client area, as the stored alignments (top, client) do. Where the screen
+// leaves the window less room than its layout needs, the panel keeps the
+// size it needs and scrolls under the bevel.
 class ClientAreaFiller : public QObject {
 public:
     ClientAreaFiller(QWidget* area, QFrame* bevel, QFrame* panel, int bevelHeight)
         : QObject(area), area_(area), bevel_(bevel), panel_(panel), bevelHeight_(bevelHeight) {
+        setObjectName(QStringLiteral("ClientAreaFiller"));
+        for (QScrollBar*& bar : {std::ref(across_), std::ref(down_)}) {
+            bar = new QScrollBar(&bar == &across_ ? Qt::Horizontal : Qt::Vertical, area);
+            bar->hide();
+            connect(bar, &QScrollBar::valueChanged, this, [this] { place(); });
+        }
+        across_->setObjectName(QStringLiteral("ClientScrollAcross"));
+        down_->setObjectName(QStringLiteral("ClientScrollDown"));
         area->installEventFilter(this);
+        // Tab to a control out of sight brings it into sight.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { reveal(now); });
+        apply();
+    }
+
+    // The client size the layout needs; empty: whatever the window has.
+    void setNeeded(QSize needed) {
+        needed_ = needed;
         apply();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == area_ && event->type() == QEvent::Resize) apply();
+        if (watched != area_) return false;
+        if (event->type() == QEvent::Resize) apply();
+        if (event->type() == QEvent::Wheel && down_->isVisible()) {
+            QCoreApplication::sendEvent(down_, event);
+            return true;
+        }
         return false;
     }
 
 private:
     void apply() {
-        const int w = area_->width();
+        const int extent = area_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area_);
+        // Across, the controls need no more than reaches their right edge.
+        const QSize needed(std::min(needed_.width(), panel_->childrenRect().right() + 1 + bevelHeight_),
+                           needed_.height());
+        int w = area_->width(), h = area_->height();
+        bool across = false, down = false;
+        for (int pass = 0; pass < 2; ++pass) {  // one bar can make the other needed
+            across = needed.width() > w;
+            down = needed.height() > h;
+            w = area_->width() - (down ? extent : 0);
+            h = area_->height() - (across ? extent : 0);
+        }
+        panelSize_ = QSize(std::max(w, needed.width()), std::max(h, needed.height()) - bevelHeight_);
+        across_->setVisible(across);
+        down_->setVisible(down);
+        across_->setGeometry(0, h, w, extent);
+        down_->setGeometry(w, bevelHeight_, extent, std::max(0, h - bevelHeight_));
+        across_->setRange(0, std::max(0, panelSize_.width() - w));
+        across_->setPageStep(w);
+        down_->setRange(0, std::max(0, panelSize_.height() - (h - bevelHeight_)));
+        down_->setPageStep(h - bevelHeight_);
+        down_->setSingleStep(panel_->fontMetrics().height());
         bevel_->setGeometry(0, 0, w, bevelHeight_);
-        panel_->setGeometry(0, bevelHeight_, w, qMax(0, area_->height() - bevelHeight_));
+        place();
+    }
+
+    void place() {
+        panel_->setGeometry(-across_->value(), bevelHeight_ - down_->value(), panelSize_.width(), panelSize_.height());
+        bevel_->raise();
+        across_->raise();
+        down_->raise();
+    }
+
+    void reveal(QWidget* w) {
+        if (!w || (!down_->isVisible() && !across_->isVisible()) || !panel_->isAncestorOf(w)) return;
+        // The whole control, not the octet of an address field that has the focus.
+        while (w->parentWidget() != panel_ && !qobject_cast<QGroupBox*>(w->parentWidget())) w = w->parentWidget();
+        const QRect r(w->mapTo(area_, QPoint(0, 0)), w->size());
+        const int top = bevelHeight_, bottom = down_->height() + bevelHeight_;
+        if (r.top() < top) down_->setValue(down_->value() - (top - r.top()));
+        else if (r.bottom() >= bottom) down_->setValue(down_->value() + (r.bottom() + 1 - bottom));
+        const int right = across_->isVisible() ? across_->width() : area_->width();
+        if (r.left() < 0) across_->setValue(across_->value() + r.left());
+        else if (r.right() >= right) across_->setValue(across_->value() + (r.right() + 1 - right));
     }
 
     QWidget* area_;
     QFrame* bevel_;
     QFrame* panel_;
     int bevelHeight_;
+    QScrollBar* across_ = nullptr;
+    QScrollBar* down_ = nullptr;
+    QSize needed_;
+    QSize panelSize_;
 };
 
 // Places controls at their stored position and size, scaled.
@@ -264,6 +336,11 @@ constexpr Control kControls[] = {
 }  // namespace
 
 std::span<const Control> controls() { return kControls; }
+
+void setNeededClientSize(QWidget& window, QSize needed) {
+    QObject* found = window.findChild<QObject*>(QStringLiteral("ClientAreaFiller"));
+    if (auto* filler = dynamic_cast<ClientAreaFiller*>(found)) filler->setNeeded(needed);
+}
 
 }  // namespace ui::layout
 

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "support/session_rig.hpp"
@@ -18,6 +20,7 @@ private slots:
     void nothingClipped_data();
     void nothingClipped();
     void clippedDeviceTextIsNoMarkup();
+    void windowFitsTheScreenAndScrolls();
 };
 
 void TestLegibility::nothingClipped_data() {
@@ -99,6 +102,52 @@ void TestLegibility::clippedDeviceTextIsNoMarkup() {
     r.form->grab();
     QCOMPARE(r.ui<QLabel>("Label14")->toolTip(), name);
     QCOMPARE(ui::plainTip(name), QStringLiteral("<p style='white-space:pre'>&lt;b&gt;KT40&lt;/b&gt; Absolute Rotary Encoder &amp;amp;</p>"));
+}
+
+void TestLegibility::windowFitsTheScreenAndScrolls() {
+    struct Case {
+        double scale;
+        bool panels;
+        bool scrolls;  // on the tests' 1920 x 1200 screen
+    };
+    for (const Case& c : {Case{1.0, true, false}, Case{1.25, true, false}, Case{1.5, false, false},
+                          Case{1.5, true, true}, Case{2.0, true, true}}) {
+        const QByteArray what = QByteArray::number(c.scale) + (c.panels ? " with panels" : "");
+        fake::SessionRig r(c.scale);
+        if (c.panels) r.form->ShowEncoderPanels();
+        QCoreApplication::processEvents();
+        const QRect screen = r.form->screen()->availableGeometry();
+        QVERIFY2(screen.contains(r.form->frameGeometry()), what);
+        auto* down = r.ui<QScrollBar>("ClientScrollDown");
+        QVERIFY2(down->isVisible() == c.scrolls, what);
+        QVERIFY2(!r.ui<QScrollBar>("ClientScrollAcross")->isVisible(), what);
+        QWidget* panel = r.ui<QWidget>("Panel2");
+        QWidget* client = r.form->centralWidget();
+        const int bevel = r.ui<QWidget>("Bevel1")->height();
+        if (!c.scrolls) {
+            QCOMPARE(panel->geometry(), QRect(0, bevel, client->width(), client->height() - bevel));
+            continue;
+        }
+        // The panel keeps the height the layout needs; scrolled to its end,
+        // the lowest control comes into sight, and Tab to the top one brings
+        // the top back.
+        QVERIFY2(panel->height() > client->height(), what);
+        QWidget* lowest = r.ui<QWidget>("GroupBox5");
+        auto inSight = [&](QWidget* w) {
+            return QRect(QPoint(0, bevel), client->size() - QSize(down->width(), bevel))
+                .contains(QRect(w->mapTo(client, QPoint(0, 0)), w->size()));
+        };
+        QVERIFY2(down->maximum() > 0, what);
+        QVERIFY2(inSight(lowest) == (c.scale < 2.0), what);
+        down->setValue(down->maximum());
+        QVERIFY2(inSight(lowest), what);
+        QCOMPARE(panel->mapTo(client, QPoint(0, panel->height())).y(), client->height());
+        r.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(r.form.get()));
+        r.ui<QWidget>("UnitPerSpanTB")->setFocus(Qt::TabFocusReason);
+        r.ui<TRIPEdit>("RIPEdit4")->setFocus(Qt::TabFocusReason);
+        QVERIFY2(inSight(r.ui<TRIPEdit>("RIPEdit4")), what);
+    }
 }
 
 QTEST_MAIN(TestLegibility)
