@@ -1,6 +1,8 @@
 // Commands a technician reaches for first: Enter in the address field,
 // Help when no help file can be opened, and Help → About.
 #include <QAction>
+#include <QApplication>
+#include <QTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -38,6 +40,7 @@ private slots:
     void helpSaysWhereItLookedWhenTheFileCannotBeOpened();
     void qtShellDoesNotTakeAMissingFile();
     void aboutShowsVersionLicenceAndSources();
+    void boxesAreWideEnoughForTheirCaption();
 };
 
 void TestCommands::enterInTheAddressFieldConnects() {
@@ -113,6 +116,23 @@ void TestCommands::aboutShowsVersionLicenceAndSources() {
     QCOMPARE(boxes[0].caption, QStringLiteral("ODRIM Ethernet Configurator"));
     for (const char* words : {"ODRIM Ethernet Configurator", "Version 1.10", "GPL-3.0-or-later", "Sources: https://"})
         QVERIFY2(boxes[0].text.contains(QLatin1String(words)), words);
+}
+
+void TestCommands::boxesAreWideEnoughForTheirCaption() {
+    // A box with a one-word text, looked at while it is shown, then closed.
+    platform::QtDialogs dialogs;
+    int width = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        QVERIFY(box);
+        width = box->width();
+        box->close();
+    });
+    dialogs.message(QStringLiteral("OK."));
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    QVERIFY2(width > QFontMetrics(bold).horizontalAdvance(QStringLiteral("ODRIM Ethernet Configurator")) + 100,
+             qPrintable(QString::number(width)));
 }
 
 QTEST_MAIN(TestCommands)
