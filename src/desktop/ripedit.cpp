@@ -31,10 +31,10 @@ bool octetInRange(const QString& text) {
 TRIPEdit::TRIPEdit(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    pal.setColor(QPalette::Base, Qt::white);
-    setPalette(pal);
+    // The box is the palette's field colour (white in a light theme), its
+    // dots the field's text colour: both follow a dark theme too.
+    setBackgroundRole(QPalette::Base);
+    setForegroundRole(QPalette::Text);
     setAutoFillBackground(true);
 
     auto* validator = new QRegularExpressionValidator(kOctetPattern, this);
@@ -52,6 +52,7 @@ TRIPEdit::TRIPEdit(QWidget* parent) : QFrame(parent) {
             auto* dot = new QLabel(QStringLiteral("."), this);
             dot->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
             dot->setTextFormat(Qt::PlainText);
+            dot->setForegroundRole(QPalette::Text);
         }
     }
     setFocusProxy(octets_[0]);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
@@ -37,8 +38,10 @@ static void initImageResources() {
 
 namespace {
 
-// Delphi's clSkyBlue.
+// The values' fixed sky blue, and the fixed dark text that reads on it
+// whatever the theme (contrast 12:1).
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
+const QColor kOnSkyBlue(0x10, 0x18, 0x20);
 
 const QString kWindowFont = QStringLiteral("MS Sans Serif");
 const QString kArial = QStringLiteral("Arial");
@@ -204,14 +207,62 @@ QLabel* filledLabel(const Placer& p, QWidget* parent, const char* name, const QS
     return l;
 }
 
+bool darkPalette(const QPalette& pal) { return pal.color(QPalette::Window).lightness() < 128; }
+
+// The pictures are drawn for a light window (dark letters on a clear
+// ground); in a dark theme each gets a light plate of its own size behind it.
+class LightPlate : public QObject {
+public:
+    explicit LightPlate(QLabel& picture) : QObject(&picture), picture_(picture) { picture.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && darkPalette(picture_.palette()) && !picture_.pixmap().isNull()) {
+            QPainter painter(&picture_);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0xF4, 0xF4, 0xF4));
+            painter.drawRect(QRect(QPoint(0, 0), picture_.pixmap().deviceIndependentSize().toSize()));
+        }
+        return false;
+    }
+
+private:
+    QLabel& picture_;
+};
+
 // A picture drawn unscaled at the top-left corner of its control.
 QLabel* picture(const Placer& p, QWidget* parent, const char* name, const QString& resource, int left, int top,
                 int width, int height) {
     QLabel* l = fixedLabel(p, parent, name, QString(), left, top, width, height);
     l->setPixmap(QPixmap(resource));
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    new LightPlate(*l);
     return l;
 }
+
+// The window's background is the palette's button face; set again when
+// the theme changes, as Qt keeps a colour set by hand.
+class ButtonFaceBackground : public QObject {
+public:
+    explicit ButtonFaceBackground(QWidget& window) : QObject(&window), window_(window) {
+        window.installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange) apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        QPalette pal = QApplication::palette(&window_);
+        pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+        window_.setPalette(pal);
+    }
+    QWidget& window_;
+};
 
 // A value display: fixed size, right-aligned, sky-blue background.
 QLabel* valueLabel(const Placer& p, QWidget* parent, const char* name, int left, int top, int width, int height) {
@@ -221,6 +272,7 @@ QLabel* valueLabel(const Placer& p, QWidget* parent, const char* name, int left,
     l->setAutoFillBackground(true);
     QPalette pal = l->palette();
     pal.setColor(QPalette::Window, kSkyBlue);
+    pal.setColor(QPalette::WindowText, kOnSkyBlue);
     l->setPalette(pal);
     return l;
 }
@@ -405,11 +457,7 @@ void TChatForm::buildLayout() {
     setWindowTitle(QStringLiteral("ODRIM Ethernet Configurator Ver. 1.10"));
     setWindowIcon(QIcon(QStringLiteral(":/images/window-icon.png")));
     setFont(p.font(kWindowFont, 11));
-    {
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, pal.color(QPalette::Button));
-        setPalette(pal);
-    }
+    new ButtonFaceBackground(*this);
     move(ui::layout::kWindowLeft, ui::layout::kWindowTop);
 
     // ---- Menus ----
