@@ -39,7 +39,7 @@ TRIPEdit::TRIPEdit(QWidget* parent) : QFrame(parent) {
 
     auto* validator = new QRegularExpressionValidator(kOctetPattern, this);
     for (std::size_t i = 0; i < octets_.size(); ++i) {
-        // Left unnamed: the field is one control, its octets are not.
+        // No object name: for tests and the driver the field is one control.
         auto* edit = new QLineEdit(QStringLiteral("0"), this);
         edit->setFrame(false);
         edit->setMaxLength(3);
@@ -88,6 +88,14 @@ void TRIPEdit::SetFIP4(int value) { octets_[3]->setText(QString::number(value));
 void TRIPEdit::SetIPAddress(std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
         octets_[static_cast<std::size_t>(i)]->setText(QString::number((value >> (24 - 8 * i)) & 0xFFu));
+}
+
+void TRIPEdit::setFieldName(const QString& name) {
+    setAccessibleName(name);
+    for (std::size_t i = 0; i < octets_.size(); ++i) {
+        octets_[i]->setAccessibleName(QStringLiteral("%1, octet %2").arg(name).arg(i + 1));
+        octets_[i]->setAccessibleDescription(QStringLiteral("A number from 0 to 255"));
+    }
 }
 
 QString TRIPEdit::octetText(int index) const { return octet(index)->text(); }

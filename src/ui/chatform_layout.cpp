@@ -445,6 +445,66 @@ QWidget* buildControl(const Placer& p, QWidget* parent, const ui::layout::Contro
     return w;
 }
 
+// What a screen reader says of the controls whose caption does not say it:
+// the label that names a field (tied to it as its buddy), the name of a
+// picture, a description where the name alone leaves a question.
+struct Spoken {
+    const char* control;
+    const char* label;  // the label tied to it, or nullptr
+    const char* name;   // nullptr: the label's text, or the control's own caption
+    const char* description;
+};
+
+// clang-format off
+constexpr Spoken kSpoken[] = {
+    {"RIPEdit4",      "Label7",  "Device IP Address", "The address Connect goes to"},
+    {"SpeedButton12", nullptr,   nullptr,             "Connects to the device at the Device IP Address, or disconnects"},
+    {"Button7",       nullptr,   nullptr,             "Searches every local subnet for devices"},
+    {"Image2",        nullptr,   "Company logo",      nullptr},
+    {"Label14",       "Label13", nullptr,             "Product name of the connected device"},
+    {"Label18",       "Label16", nullptr,             "Revision of the connected device"},
+    {"Label21",       "Label20", nullptr,             "MAC address of the connected device"},
+    {"RIPEdit1",      "Label1",  "New IP Address",    "The address the device takes after a power cycle"},
+    {"RIPEdit2",      "Label4",  "Subnet Mask",       nullptr},
+    {"RIPEdit3",      "Label5",  "Default Gateway",   nullptr},
+    {"Button6",       nullptr,   nullptr,             "Writes the new address, mask and gateway to the device"},
+    {"Image3",        nullptr,   "EtherNet/IP logo",  nullptr},
+    {"Image4",        nullptr,   "Modbus logo",       nullptr},
+    {"Label8",        "Label3",  nullptr,             "Position"},
+    {"Label9",        "Label2",  nullptr,             "Velocity"},
+    {"Button5",       nullptr,   nullptr,             "Starts or stops reading position and velocity"},
+    {"UnitPerSpanTB", "Label6",  "Measuring units per Span", "Pulses per revolution"},
+    {"Button1",       nullptr,   nullptr,             "Reads the encoder's parameters into this panel"},
+    {"Button2",       nullptr,   nullptr,             "Writes and saves the parameters of this panel in the encoder"},
+    {"Image1",        nullptr,   "Photograph of the encoder", nullptr},
+};
+// clang-format on
+
+void describeForScreenReaders(const QHash<QByteArray, QWidget*>& built) {
+    for (const Spoken& s : kSpoken) {
+        QWidget* w = built.value(QByteArray(s.control));
+        Q_ASSERT_X(w, s.control, "not in the layout table");
+        if (s.label) {
+            auto* label = qobject_cast<QLabel*>(built.value(QByteArray(s.label)));
+            Q_ASSERT_X(label, s.label, "not a label of the layout table");
+            label->setBuddy(w);
+        }
+        if (s.name) {
+            if (auto* field = qobject_cast<TRIPEdit*>(w)) field->setFieldName(QString::fromLatin1(s.name));
+            else w->setAccessibleName(QString::fromLatin1(s.name));
+        }
+        if (s.description) w->setAccessibleDescription(QString::fromLatin1(s.description));
+    }
+    // A radio button is announced with the choice it belongs to; each box by its own title.
+    for (QWidget* w : built) {
+        if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+            if (auto* box = qobject_cast<QGroupBox*>(radio->parentWidget())) radio->setAccessibleDescription(box->title());
+        } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+            box->setAccessibleName(box->title());
+        }
+    }
+}
+
 }  // namespace
 
 void TChatForm::buildLayout() {
@@ -522,6 +582,9 @@ void TChatForm::buildLayout() {
         Q_ASSERT_X(parent, c.name, "parent not built before its child");
         built.insert(QByteArray(c.name), buildControl(p, parent, c));
     }
+    describeForScreenReaders(built);
+    StatusBar1->setAccessibleName(QStringLiteral("Status"));
+    StatusPanel0->setAccessibleDescription(QStringLiteral("Status"));
     auto bind = [&built](auto*& member, const char* name) {
         using W = std::remove_pointer_t<std::remove_reference_t<decltype(member)>>;
         member = qobject_cast<W*>(built.value(QByteArray(name)));

@@ -285,6 +285,9 @@ void TScanForm::buildLayout() {
     SearchStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     SearchStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     SearchStatus->setFixedHeight(px(17));
+    SearchStatus->setAccessibleDescription(QStringLiteral("Search status"));
+    ListView->setAccessibleName(QStringLiteral("Devices found"));
+    ListView->setAccessibleDescription(QStringLiteral("Double-click a device to connect to it"));
 
     auto* enterFilter = new EnterPressesFocusedButton(this);
     noDefaultButton(Button1, enterFilter);
