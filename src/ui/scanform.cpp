@@ -69,14 +69,15 @@ public:
     ScanRow(const QStringList& cells, int arrival) : QTreeWidgetItem(cells), arrival_(arrival) {}
 
     bool operator<(const QTreeWidgetItem& other) const override {
-        const auto& o = static_cast<const ScanRow&>(other);
+        const auto* o = dynamic_cast<const ScanRow*>(&other);
+        if (!o) return QTreeWidgetItem::operator<(other);
         const auto* list = static_cast<const ScanListView*>(treeWidget());
         const int column = list ? list->orderColumn : -1;
-        if (column < 0) return arrival_ < o.arrival_;
-        const Key a = key(text(column), column), b = key(o.text(column), column);
+        if (column < 0) return arrival_ < o->arrival_;
+        const Key a = key(text(column), column), b = key(o->text(column), column);
         if (a.numbers != b.numbers) return a.numbers < b.numbers;
         if (const int c = a.text.compare(b.text); c != 0) return c < 0;
-        return arrival_ < o.arrival_;  // equal keys keep the order they came in
+        return arrival_ < o->arrival_;  // equal keys keep the order they came in
     }
 
 private:
