@@ -27,6 +27,10 @@ add_dependencies(odrim man-pages)
 install(FILES ${ODRIM_MAN_PAGES}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT configurator)
+# The licence (GPL-3.0-or-later), in Debian's machine-readable form.
+install(FILES ${ODRIM_PACKAGING_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/odrim-configurator
+        COMPONENT configurator)
 install(FILES ${ODRIM_PACKAGING_DIR}/odrim-configurator.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
         COMPONENT configurator)

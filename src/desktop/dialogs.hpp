@@ -23,6 +23,12 @@ public:
     // The shell's "open" of a file name, resolved against the current
     // directory; the answer is not examined.
     virtual void shellOpen(const QString& file) = 0;
+    // The same open, telling whether the file was there and handed to the
+    // shell (not whether a viewer then showed it).
+    virtual bool shellOpenTaken(const QString& file) {
+        shellOpen(file);
+        return true;
+    }
     // Shows a window modally (returns when it closes).
     virtual void showModal(QWidget& window) = 0;
 };

@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
@@ -62,6 +66,16 @@ void showBox(QWidget* owner, QMessageBox::Icon icon, const QString& caption, con
     QMessageBox box(icon, caption, text, QMessageBox::Ok, owner ? owner : QApplication::activeWindow());
     // Texts may carry what a device sent: never markup.
     box.setTextFormat(Qt::PlainText);
+    // Qt sizes a box by its text alone, and a short text leaves the window
+    // manager too narrow a caption bar for the title. Room for the title in
+    // the caption's (often larger, bold) font and the frame's buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()); grid && !caption.isEmpty()) {
+        QFont titleFont = box.font();
+        titleFont.setBold(true);
+        const int width = QFontMetrics(titleFont).horizontalAdvance(caption) * 5 / 4 + 140;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     if (shown == Caption::None) withoutCaption(box);
     box.exec();
 }
@@ -93,9 +107,15 @@ void QtDialogs::error(const QString& text) {
     showBox(owner_, QMessageBox::Critical, kApplicationTitle, text);
 }
 
-void QtDialogs::shellOpen(const QString& file) {
-    // Resolved against the current directory, not the program's folder.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(file)));
+void QtDialogs::shellOpen(const QString& file) { shellOpenTaken(file); }
+
+bool QtDialogs::shellOpenTaken(const QString& file) {
+    // Resolved against the current directory, not the program's folder. A
+    // missing file is not handed on: the desktop would only say so on the
+    // terminal.
+    const QString path = QDir::current().absoluteFilePath(file);
+    if (!QFileInfo(path).isFile()) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void QtDialogs::showModal(QWidget& window) {

@@ -15,6 +15,7 @@ public:
     void warning(const QString& text) override;
     void error(const QString& text) override;
     void shellOpen(const QString& file) override;
+    bool shellOpenTaken(const QString& file) override;
     void showModal(QWidget& window) override;
 
 private:

@@ -31,15 +31,15 @@ bool octetInRange(const QString& text) {
 TRIPEdit::TRIPEdit(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(1);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    pal.setColor(QPalette::Base, Qt::white);
-    setPalette(pal);
+    // The box is the palette's field colour (white in a light theme), its
+    // dots the field's text colour: both follow a dark theme too.
+    setBackgroundRole(QPalette::Base);
+    setForegroundRole(QPalette::Text);
     setAutoFillBackground(true);
 
     auto* validator = new QRegularExpressionValidator(kOctetPattern, this);
     for (std::size_t i = 0; i < octets_.size(); ++i) {
-        // Left unnamed: the field is one control, its octets are not.
+        // No object name: for tests and the driver the field is one control.
         auto* edit = new QLineEdit(QStringLiteral("0"), this);
         edit->setFrame(false);
         edit->setMaxLength(3);
@@ -52,6 +52,7 @@ TRIPEdit::TRIPEdit(QWidget* parent) : QFrame(parent) {
             auto* dot = new QLabel(QStringLiteral("."), this);
             dot->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
             dot->setTextFormat(Qt::PlainText);
+            dot->setForegroundRole(QPalette::Text);
         }
     }
     setFocusProxy(octets_[0]);
@@ -87,6 +88,14 @@ void TRIPEdit::SetFIP4(int value) { octets_[3]->setText(QString::number(value));
 void TRIPEdit::SetIPAddress(std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
         octets_[static_cast<std::size_t>(i)]->setText(QString::number((value >> (24 - 8 * i)) & 0xFFu));
+}
+
+void TRIPEdit::setFieldName(const QString& name) {
+    setAccessibleName(name);
+    for (std::size_t i = 0; i < octets_.size(); ++i) {
+        octets_[i]->setAccessibleName(QStringLiteral("%1, octet %2").arg(name).arg(i + 1));
+        octets_[i]->setAccessibleDescription(QStringLiteral("A number from 0 to 255"));
+    }
 }
 
 QString TRIPEdit::octetText(int index) const { return octet(index)->text(); }
@@ -130,6 +139,10 @@ bool TRIPEdit::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         // '.' moves on to the next octet, as in other address fields.
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            emit returnPressed();
+            return true;
+        }
         if (key->text() == QLatin1String(".") && index < 3) {
             octets_[static_cast<std::size_t>(index) + 1]->setFocus(Qt::TabFocusReason);
             octets_[static_cast<std::size_t>(index) + 1]->selectAll();

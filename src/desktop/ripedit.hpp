@@ -33,6 +33,12 @@ public:
     QString octetText(int index) const;
     void setOctetText(int index, const QString& text);
     QLineEdit* octet(int index) const { return octets_[static_cast<std::size_t>(index)]; }
+    // What a screen reader calls the field, and each octet ("NAME, octet 1").
+    void setFieldName(const QString& name);
+
+signals:
+    // Return or Enter in any octet, whatever its text.
+    void returnPressed();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,10 +1,13 @@
 #include "ui/chatform.hpp"
 
 #include <QAction>
+#include <QDir>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
@@ -33,6 +36,8 @@ TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindo
     buildLayout();
 
     connect(Odrimhelp1, &QAction::triggered, this, [this] { run([this] { Odrimhelp1Click(); }); });
+    connect(AboutItem, &QAction::triggered, this, [this] { run([this] { AboutItemClick(); }); });
+    connect(RIPEdit4, &TRIPEdit::returnPressed, this, [this] { run([this] { RIPEdit4Enter(); }); });
     connect(Button7, &QPushButton::clicked, this, [this] { run([this] { Button7Click(); }); });
     wireConnection();
     wireParameters();
@@ -52,12 +57,12 @@ QString TChatForm::statusText() const { return StatusPanel0->text(); }
 void TChatForm::setStatusText(const QString& text) { StatusPanel0->setText(text); }
 
 void TChatForm::setOuterWidth(int w) {
-    outerWidth_ = w;
+    outerWidth_ = ui::layout::windowExtent(w, platform_.layoutScale());
     applyOuterSize();
 }
 
 void TChatForm::setOuterHeight(int h) {
-    outerHeight_ = h;
+    outerHeight_ = ui::layout::windowExtent(h, platform_.layoutScale());
     applyOuterSize();
 }
 
@@ -81,8 +86,27 @@ void TChatForm::applyOuterSize() {
     // none yet (or offscreen) the frame adds nothing, and the size is set
     // again once the frame is known.
     frameUsed_ = knownFrame(*this);
-    resize(std::max(1, outerWidth_ - frameUsed_.left() - frameUsed_.right()),
-           std::max(1, outerHeight_ - frameUsed_.top() - frameUsed_.bottom()));
+    const QSize wanted(std::max(1, outerWidth_ - frameUsed_.left() - frameUsed_.right()),
+                       std::max(1, outerHeight_ - frameUsed_.top() - frameUsed_.bottom()));
+    // The window stays at its stored place and ends where the screen's
+    // room does (large fonts on a small screen); the panel scrolls instead.
+    QSize room = wanted;
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        room = QSize(avail.right() + 1 - std::max(ui::layout::kWindowLeft, avail.left()) - frameUsed_.left() -
+                         frameUsed_.right(),
+                     avail.bottom() + 1 - std::max(ui::layout::kWindowTop, avail.top()) - frameUsed_.top() -
+                         frameUsed_.bottom())
+                   .expandedTo(QSize(200, 150));
+    }
+    const QSize inner = wanted.boundedTo(room);
+    resize(inner);
+    QSize needed;
+    if (inner != wanted) {
+        const int bars = (menuBar() ? menuBar()->sizeHint().height() : 0) + (statusBar() ? statusBar()->height() : 0);
+        needed = QSize(wanted.width(), wanted.height() - bars);
+    }
+    ui::layout::setNeededClientSize(*this, needed);
 }
 
 void TChatForm::showEvent(QShowEvent* event) {
@@ -152,4 +176,24 @@ void TChatForm::FormActivate() {
     setOuterWidth(size.width);
 }
 
-void TChatForm::Odrimhelp1Click() { platform_.dialogs().shellOpen(QStringLiteral("help.chm")); }
+void TChatForm::Odrimhelp1Click() {
+    const QString file = QStringLiteral("help.chm");
+    if (platform_.dialogs().shellOpenTaken(file)) return;
+    // Without a word the operator would wait for a viewer that never comes.
+    platform_.dialogs().message(QStringLiteral("The help file could not be opened. It was looked for at:\n%1")
+                                    .arg(QDir::toNativeSeparators(QDir::current().absoluteFilePath(file))));
+}
+
+void TChatForm::AboutItemClick() {
+    platform_.dialogs().message(QStringLiteral("ODRIM Ethernet Configurator\n"
+                                               "Version " ODRIM_VERSION "\n\n"
+                                               "Licence: GNU General Public License, version 3 or later "
+                                               "(GPL-3.0-or-later)\n"
+                                               "Sources: " ODRIM_SOURCES_URL));
+}
+
+void TChatForm::RIPEdit4Enter() {
+    // While connected the button reads "Disconnect": Enter must not end the
+    // connection by surprise.
+    if (SpeedButton12->text() == QLatin1String("Connect")) SpeedButton12Click();
+}

@@ -138,6 +138,7 @@ private:
     QAction* Trend1 = nullptr;
     QMenu* About1 = nullptr;
     QAction* Odrimhelp1 = nullptr;
+    QAction* AboutItem = nullptr;  // Help → About: version, licence, sources
 
     // ---- Non-visual members ----
     // The client socket ClientSocket and the timers Timer1, RegSessTimer and
@@ -152,6 +153,9 @@ private:
     // ---- Start-up and main window ----
     void FormActivate();
     void Odrimhelp1Click();
+    void AboutItemClick();
+    // Enter in the address field: Connect, when the button offers it.
+    void RIPEdit4Enter();
 
     // ---- Connection and session lifecycle ----
     void FileConnectItemClick();

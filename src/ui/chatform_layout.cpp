@@ -2,6 +2,9 @@
 // font and initial state. Positions are absolute, as stored, and scaled once
 // here by the platform's layout scale (large system fonts).
 #include <QAction>
+#include <QApplication>
+#include <QScrollBar>
+#include <QStyle>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
@@ -12,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
@@ -19,11 +23,13 @@
 #include <QStatusBar>
 #include <QWidget>
 #include <cmath>
+#include <functional>
 #include <type_traits>
 
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 #include "ui/chatform_layout.hpp"
+#include "ui/text_fit.hpp"
 
 static void initImageResources() {
     // The resources live in a static library: reference them so the linker keeps them.
@@ -32,8 +38,10 @@ static void initImageResources() {
 
 namespace {
 
-// Delphi's clSkyBlue.
+// The values' fixed sky blue, and the fixed dark text that reads on it
+// whatever the theme (contrast 12:1).
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
+const QColor kOnSkyBlue(0x10, 0x18, 0x20);
 
 const QString kWindowFont = QStringLiteral("MS Sans Serif");
 const QString kArial = QStringLiteral("Arial");
@@ -50,32 +58,100 @@ void addFontSubstitutions() {
 }
 
 // Keeps the bevel line along the top and the panel filling the rest of the
-// client area, as the stored alignments (top, client) do.
+// client area, as the stored alignments (top, client) do. Where the screen
+// leaves the window less room than its layout needs, the panel keeps the
+// size it needs and scrolls under the bevel.
 class ClientAreaFiller : public QObject {
 public:
     ClientAreaFiller(QWidget* area, QFrame* bevel, QFrame* panel, int bevelHeight)
         : QObject(area), area_(area), bevel_(bevel), panel_(panel), bevelHeight_(bevelHeight) {
+        setObjectName(QStringLiteral("ClientAreaFiller"));
+        for (QScrollBar*& bar : {std::ref(across_), std::ref(down_)}) {
+            bar = new QScrollBar(&bar == &across_ ? Qt::Horizontal : Qt::Vertical, area);
+            bar->hide();
+            connect(bar, &QScrollBar::valueChanged, this, [this] { place(); });
+        }
+        across_->setObjectName(QStringLiteral("ClientScrollAcross"));
+        down_->setObjectName(QStringLiteral("ClientScrollDown"));
         area->installEventFilter(this);
+        // Tab to a control out of sight brings it into sight.
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { reveal(now); });
+        apply();
+    }
+
+    // The client size the layout needs; empty: whatever the window has.
+    void setNeeded(QSize needed) {
+        needed_ = needed;
         apply();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == area_ && event->type() == QEvent::Resize) apply();
+        if (watched != area_) return false;
+        if (event->type() == QEvent::Resize) apply();
+        if (event->type() == QEvent::Wheel && down_->isVisible()) {
+            QCoreApplication::sendEvent(down_, event);
+            return true;
+        }
         return false;
     }
 
 private:
     void apply() {
-        const int w = area_->width();
+        const int extent = area_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area_);
+        // Across, the controls need no more than reaches their right edge.
+        const QSize needed(std::min(needed_.width(), panel_->childrenRect().right() + 1 + bevelHeight_),
+                           needed_.height());
+        int w = area_->width(), h = area_->height();
+        bool across = false, down = false;
+        for (int pass = 0; pass < 2; ++pass) {  // one bar can make the other needed
+            across = needed.width() > w;
+            down = needed.height() > h;
+            w = area_->width() - (down ? extent : 0);
+            h = area_->height() - (across ? extent : 0);
+        }
+        panelSize_ = QSize(std::max(w, needed.width()), std::max(h, needed.height()) - bevelHeight_);
+        across_->setVisible(across);
+        down_->setVisible(down);
+        across_->setGeometry(0, h, w, extent);
+        down_->setGeometry(w, bevelHeight_, extent, std::max(0, h - bevelHeight_));
+        across_->setRange(0, std::max(0, panelSize_.width() - w));
+        across_->setPageStep(w);
+        down_->setRange(0, std::max(0, panelSize_.height() - (h - bevelHeight_)));
+        down_->setPageStep(h - bevelHeight_);
+        down_->setSingleStep(panel_->fontMetrics().height());
         bevel_->setGeometry(0, 0, w, bevelHeight_);
-        panel_->setGeometry(0, bevelHeight_, w, qMax(0, area_->height() - bevelHeight_));
+        place();
+    }
+
+    void place() {
+        panel_->setGeometry(-across_->value(), bevelHeight_ - down_->value(), panelSize_.width(), panelSize_.height());
+        bevel_->raise();
+        across_->raise();
+        down_->raise();
+    }
+
+    void reveal(QWidget* w) {
+        if (!w || (!down_->isVisible() && !across_->isVisible()) || !panel_->isAncestorOf(w)) return;
+        // The whole control, not the octet of an address field that has the focus.
+        while (w->parentWidget() != panel_ && !qobject_cast<QGroupBox*>(w->parentWidget())) w = w->parentWidget();
+        const QRect r(w->mapTo(area_, QPoint(0, 0)), w->size());
+        const int top = bevelHeight_, bottom = down_->height() + bevelHeight_;
+        if (r.top() < top) down_->setValue(down_->value() - (top - r.top()));
+        else if (r.bottom() >= bottom) down_->setValue(down_->value() + (r.bottom() + 1 - bottom));
+        const int right = across_->isVisible() ? across_->width() : area_->width();
+        if (r.left() < 0) across_->setValue(across_->value() + r.left());
+        else if (r.right() >= right) across_->setValue(across_->value() + (r.right() + 1 - right));
     }
 
     QWidget* area_;
     QFrame* bevel_;
     QFrame* panel_;
     int bevelHeight_;
+    QScrollBar* across_ = nullptr;
+    QScrollBar* down_ = nullptr;
+    QSize needed_;
+    QSize panelSize_;
 };
 
 // Places controls at their stored position and size, scaled.
@@ -92,7 +168,9 @@ struct Placer {
 
     QFont font(const QString& family, int pixels) const {
         QFont f(family);
-        f.setPixelSize((*this)(pixels));
+        // Half a pixel rounds down: at 1.5 the 11-pixel font would
+        // otherwise grow faster than the controls that hold its captions.
+        f.setPixelSize(std::max(1, static_cast<int>(std::ceil(pixels * s - 0.5))));
         return f;
     }
 };
@@ -120,23 +198,81 @@ QLabel* fixedLabel(const Placer& p, QWidget* parent, const char* name, const QSt
     return p.place(makeLabel(parent, name, text), left, top, width, height);
 }
 
+// A fixed label that a device fills: a text longer than the stored width
+// (a long product name) shows whole in its tooltip.
+QLabel* filledLabel(const Placer& p, QWidget* parent, const char* name, const QString& text, int left, int top,
+                    int width, int height) {
+    QLabel* l = fixedLabel(p, parent, name, text, left, top, width, height);
+    ui::tipWhenClipped(*l);
+    return l;
+}
+
+bool darkPalette(const QPalette& pal) { return pal.color(QPalette::Window).lightness() < 128; }
+
+// The pictures are drawn for a light window (dark letters on a clear
+// ground); in a dark theme each gets a light plate of its own size behind it.
+class LightPlate : public QObject {
+public:
+    explicit LightPlate(QLabel& picture) : QObject(&picture), picture_(picture) { picture.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && darkPalette(picture_.palette()) && !picture_.pixmap().isNull()) {
+            QPainter painter(&picture_);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0xF4, 0xF4, 0xF4));
+            painter.drawRect(QRect(QPoint(0, 0), picture_.pixmap().deviceIndependentSize().toSize()));
+        }
+        return false;
+    }
+
+private:
+    QLabel& picture_;
+};
+
 // A picture drawn unscaled at the top-left corner of its control.
 QLabel* picture(const Placer& p, QWidget* parent, const char* name, const QString& resource, int left, int top,
                 int width, int height) {
     QLabel* l = fixedLabel(p, parent, name, QString(), left, top, width, height);
     l->setPixmap(QPixmap(resource));
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    new LightPlate(*l);
     return l;
 }
 
+// The window's background is the palette's button face; set again when
+// the theme changes, as Qt keeps a colour set by hand.
+class ButtonFaceBackground : public QObject {
+public:
+    explicit ButtonFaceBackground(QWidget& window) : QObject(&window), window_(window) {
+        window.installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange) apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        QPalette pal = QApplication::palette(&window_);
+        pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+        window_.setPalette(pal);
+    }
+    QWidget& window_;
+};
+
 // A value display: fixed size, right-aligned, sky-blue background.
 QLabel* valueLabel(const Placer& p, QWidget* parent, const char* name, int left, int top, int width, int height) {
-    QLabel* l = fixedLabel(p, parent, name, QStringLiteral("0"), left, top, width, height);
+    QLabel* l = filledLabel(p, parent, name, QStringLiteral("0"), left, top, width, height);
     l->setFont(p.font(kWindowFont, 24));
     l->setAlignment(Qt::AlignRight | Qt::AlignTop);
     l->setAutoFillBackground(true);
     QPalette pal = l->palette();
     pal.setColor(QPalette::Window, kSkyBlue);
+    pal.setColor(QPalette::WindowText, kOnSkyBlue);
     l->setPalette(pal);
     return l;
 }
@@ -253,6 +389,11 @@ constexpr Control kControls[] = {
 
 std::span<const Control> controls() { return kControls; }
 
+void setNeededClientSize(QWidget& window, QSize needed) {
+    QObject* found = window.findChild<QObject*>(QStringLiteral("ClientAreaFiller"));
+    if (auto* filler = dynamic_cast<ClientAreaFiller*>(found)) filler->setNeeded(needed);
+}
+
 }  // namespace ui::layout
 
 namespace {
@@ -263,7 +404,7 @@ QWidget* buildControl(const Placer& p, QWidget* parent, const ui::layout::Contro
     QWidget* w = nullptr;
     switch (c.kind) {
         case Kind::Label:
-            w = fixedLabel(p, parent, c.name, text, c.left, c.top, c.width, c.height);
+            w = filledLabel(p, parent, c.name, text, c.left, c.top, c.width, c.height);
             break;
         case Kind::AutoLabel:
             w = autoLabel(p, parent, c.name, text, c.left, c.top, c.width, c.height);
@@ -304,6 +445,66 @@ QWidget* buildControl(const Placer& p, QWidget* parent, const ui::layout::Contro
     return w;
 }
 
+// What a screen reader says of the controls whose caption does not say it:
+// the label that names a field (tied to it as its buddy), the name of a
+// picture, a description where the name alone leaves a question.
+struct Spoken {
+    const char* control;
+    const char* label;  // the label tied to it, or nullptr
+    const char* name;   // nullptr: the label's text, or the control's own caption
+    const char* description;
+};
+
+// clang-format off
+constexpr Spoken kSpoken[] = {
+    {"RIPEdit4",      "Label7",  "Device IP Address", "The address Connect goes to"},
+    {"SpeedButton12", nullptr,   nullptr,             "Connects to the device at the Device IP Address, or disconnects"},
+    {"Button7",       nullptr,   nullptr,             "Searches every local subnet for devices"},
+    {"Image2",        nullptr,   "Company logo",      nullptr},
+    {"Label14",       "Label13", nullptr,             "Product name of the connected device"},
+    {"Label18",       "Label16", nullptr,             "Revision of the connected device"},
+    {"Label21",       "Label20", nullptr,             "MAC address of the connected device"},
+    {"RIPEdit1",      "Label1",  "New IP Address",    "The address the device takes after a power cycle"},
+    {"RIPEdit2",      "Label4",  "Subnet Mask",       nullptr},
+    {"RIPEdit3",      "Label5",  "Default Gateway",   nullptr},
+    {"Button6",       nullptr,   nullptr,             "Writes the new address, mask and gateway to the device"},
+    {"Image3",        nullptr,   "EtherNet/IP logo",  nullptr},
+    {"Image4",        nullptr,   "Modbus logo",       nullptr},
+    {"Label8",        "Label3",  nullptr,             "Position"},
+    {"Label9",        "Label2",  nullptr,             "Velocity"},
+    {"Button5",       nullptr,   nullptr,             "Starts or stops reading position and velocity"},
+    {"UnitPerSpanTB", "Label6",  "Measuring units per Span", "Pulses per revolution"},
+    {"Button1",       nullptr,   nullptr,             "Reads the encoder's parameters into this panel"},
+    {"Button2",       nullptr,   nullptr,             "Writes and saves the parameters of this panel in the encoder"},
+    {"Image1",        nullptr,   "Photograph of the encoder", nullptr},
+};
+// clang-format on
+
+void describeForScreenReaders(const QHash<QByteArray, QWidget*>& built) {
+    for (const Spoken& s : kSpoken) {
+        QWidget* w = built.value(QByteArray(s.control));
+        Q_ASSERT_X(w, s.control, "not in the layout table");
+        if (s.label) {
+            auto* label = qobject_cast<QLabel*>(built.value(QByteArray(s.label)));
+            Q_ASSERT_X(label, s.label, "not a label of the layout table");
+            label->setBuddy(w);
+        }
+        if (s.name) {
+            if (auto* field = qobject_cast<TRIPEdit*>(w)) field->setFieldName(QString::fromLatin1(s.name));
+            else w->setAccessibleName(QString::fromLatin1(s.name));
+        }
+        if (s.description) w->setAccessibleDescription(QString::fromLatin1(s.description));
+    }
+    // A radio button is announced with the choice it belongs to; each box by its own title.
+    for (QWidget* w : built) {
+        if (auto* radio = qobject_cast<QRadioButton*>(w)) {
+            if (auto* box = qobject_cast<QGroupBox*>(radio->parentWidget())) radio->setAccessibleDescription(box->title());
+        } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+            box->setAccessibleName(box->title());
+        }
+    }
+}
+
 }  // namespace
 
 void TChatForm::buildLayout() {
@@ -316,11 +517,7 @@ void TChatForm::buildLayout() {
     setWindowTitle(QStringLiteral("ODRIM Ethernet Configurator Ver. 1.10"));
     setWindowIcon(QIcon(QStringLiteral(":/images/window-icon.png")));
     setFont(p.font(kWindowFont, 11));
-    {
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, pal.color(QPalette::Button));
-        setPalette(pal);
-    }
+    new ButtonFaceBackground(*this);
     move(ui::layout::kWindowLeft, ui::layout::kWindowTop);
 
     // ---- Menus ----
@@ -347,6 +544,7 @@ void TChatForm::buildLayout() {
 
     About1 = menu(MainMenu1, "About1", QStringLiteral("&Help"));
     Odrimhelp1 = menuItem(About1, "Odrimhelp1", QStringLiteral("ODRIM Help"));
+    AboutItem = menuItem(About1, "AboutItem", QStringLiteral("&About"));
 
     // ---- Client area: bevel line, panel, status bar ----
     auto* client = new QWidget(this);
@@ -374,6 +572,7 @@ void TChatForm::buildLayout() {
     StatusPanel0->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     StatusPanel0->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0, 1);
+    ui::tipWhenClipped(*StatusPanel0);
     setStatusBar(StatusBar1);
 
     // ---- Panel2 and everything on it, from the table ----
@@ -383,6 +582,9 @@ void TChatForm::buildLayout() {
         Q_ASSERT_X(parent, c.name, "parent not built before its child");
         built.insert(QByteArray(c.name), buildControl(p, parent, c));
     }
+    describeForScreenReaders(built);
+    StatusBar1->setAccessibleName(QStringLiteral("Status"));
+    StatusPanel0->setAccessibleDescription(QStringLiteral("Status"));
     auto bind = [&built](auto*& member, const char* name) {
         using W = std::remove_pointer_t<std::remove_reference_t<decltype(member)>>;
         member = qobject_cast<W*>(built.value(QByteArray(name)));

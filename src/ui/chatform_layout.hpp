@@ -3,7 +3,10 @@
 // to the enclosing container, and are scaled by the layout scale.
 #pragma once
 
+#include <QSize>
 #include <span>
+
+class QWidget;
 
 namespace ui::layout {
 
@@ -38,5 +41,17 @@ struct Control {
 
 // Every control on Panel2, parents before their children, in creation order.
 std::span<const Control> controls();
+
+// The client area's size that the window's layout needs; where the window
+// is smaller (the screen has no more room) the panel scrolls. An empty size:
+// the panel fills whatever the window has.
+void setNeededClientSize(QWidget& window, QSize needed);
+
+// The window sizes of the layout test are made for the two stored variants
+// (1.0 and 1.25); a layout scaled further grows the large size with it, so
+// nothing falls off the window's edge.
+inline int windowExtent(int ruled, double scale) {
+    return scale > 1.25 ? static_cast<int>(ruled * scale / 1.25 + 0.5) : ruled;
+}
 
 }  // namespace ui::layout

@@ -13,6 +13,7 @@
 #include "discovery/scan_rules.hpp"
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
+#include "ui/chatform_layout.hpp"
 #include "ui/scanform.hpp"
 
 void TChatForm::Button7Click() {
@@ -39,7 +40,8 @@ void TChatForm::Button7Click() {
     ScanForm->storeAdapters(std::move(query.adapters));
     ScanForm->clearList();
     const rules::Size size = rules::scanWindowSize(GroupBox7->width());
-    ScanForm->setOuterSize(size.width, size.height);
+    ScanForm->setOuterSize(ui::layout::windowExtent(size.width, p.layoutScale()),
+                           ui::layout::windowExtent(size.height, p.layoutScale()));
     p.dialogs().showModal(*ScanForm);
 
     // Whatever closed it, the rows selected in it are picked (one at most).

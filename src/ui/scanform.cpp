@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QFont>
 #include <QHeaderView>
@@ -21,6 +22,7 @@
 
 #include "discovery/scan_rules.hpp"
 #include "desktop/guard.hpp"
+#include "ui/text_fit.hpp"
 
 namespace {
 
@@ -46,6 +48,7 @@ public:
     using QTreeWidget::QTreeWidget;
     std::function<void()> onDoubleClick;
     std::function<void()> onPaint;
+    int orderColumn = -1;  // -1: the rows as they came
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override {
@@ -56,6 +59,42 @@ protected:
         if (event->type() == QEvent::Paint && onPaint) onPaint();
         return QTreeWidget::viewportEvent(event);
     }
+};
+
+// A listed device. Addresses and revisions compare as numbers (10.0.0.9
+// before 10.0.0.10, 1.9 before 1.10); with no column chosen, rows compare
+// by when they came.
+class ScanRow : public QTreeWidgetItem {
+public:
+    ScanRow(const QStringList& cells, int arrival) : QTreeWidgetItem(cells), arrival_(arrival) {}
+
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const auto* o = dynamic_cast<const ScanRow*>(&other);
+        if (!o) return QTreeWidgetItem::operator<(other);
+        const auto* list = static_cast<const ScanListView*>(treeWidget());
+        const int column = list ? list->orderColumn : -1;
+        if (column < 0) return arrival_ < o->arrival_;
+        const Key a = key(text(column), column), b = key(o->text(column), column);
+        if (a.numbers != b.numbers) return a.numbers < b.numbers;
+        if (const int c = a.text.compare(b.text); c != 0) return c < 0;
+        return arrival_ < o->arrival_;  // equal keys keep the order they came in
+    }
+
+private:
+    static std::vector<qint64> numbers(const QString& text) {
+        std::vector<qint64> out;
+        for (const QString& part : text.split(QLatin1Char('.'))) out.push_back(part.toLongLong());
+        return out;
+    }
+    struct Key {
+        std::vector<qint64> numbers;
+        QString text;
+    };
+    static Key key(const QString& text, int column) {
+        if (column == 0 || column == 2) return {numbers(text), {}};
+        return {{}, text.toCaseFolded()};
+    }
+    int arrival_;
 };
 
 // Every relayout of the list (each batch of rows) raises the scroll bars'
@@ -220,6 +259,13 @@ void TScanForm::buildLayout() {
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->header()->setStretchLastSection(false);
     ListView->header()->setSectionsMovable(false);
+    // A click on a header orders by that column, a second reverses it, a
+    // third goes back to the order the answers came in (the default).
+    ListView->header()->setSectionsClickable(true);
+    ListView->header()->setSortIndicatorShown(true);
+    ListView->header()->setSortIndicatorClearable(true);
+    ListView->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(ListView->header(), &QHeaderView::sortIndicatorChanged, this, [this] { orderRows(); });
     QStringList titles;
     for (const auto& c : kColumns) titles << QString::fromLatin1(c.title);
     ListView->setHeaderLabels(titles);
@@ -233,6 +279,16 @@ void TScanForm::buildLayout() {
     Button2 = new QPushButton(QStringLiteral("Exit"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(px(216), px(160), px(75), px(25));
+
+    SearchStatus = new QLabel(this);
+    SearchStatus->setObjectName(QStringLiteral("SearchStatus"));
+    SearchStatus->setTextFormat(Qt::PlainText);
+    SearchStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    SearchStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SearchStatus->setFixedHeight(px(17));
+    SearchStatus->setAccessibleDescription(QStringLiteral("Search status"));
+    ListView->setAccessibleName(QStringLiteral("Devices found"));
+    ListView->setAccessibleDescription(QStringLiteral("Double-click a device to connect to it"));
 
     auto* enterFilter = new EnterPressesFocusedButton(this);
     noDefaultButton(Button1, enterFilter);
@@ -276,6 +332,27 @@ void TScanForm::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) run([this] { Button1Click(); });
 }
 
+void TScanForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    SearchStatus->setGeometry(0, height() - SearchStatus->height(), width(), SearchStatus->height());
+}
+
+QString TScanForm::searchStatus() const { return SearchStatus->text(); }
+
+void TScanForm::showAnswered() {
+    const auto n = listed_.size();
+    SearchStatus->setText(n == 1 ? QStringLiteral("1 device answered.")
+                                 : QStringLiteral("%1 devices answered.").arg(n));
+}
+
+void TScanForm::orderRows() {
+    auto* list = static_cast<ScanListView*>(ListView);
+    list->orderColumn = ListView->header()->sortIndicatorSection();
+    const Qt::SortOrder order = list->orderColumn < 0 ? Qt::AscendingOrder : ListView->header()->sortIndicatorOrder();
+    // The model's sort keeps the selection; the rows compare as ScanRow says.
+    ListView->model()->sort(0, order);
+}
+
 void TScanForm::reject() {
     run([this] { Button2Click(); });
 }
@@ -287,6 +364,7 @@ void TScanForm::Button1Click() {
     Timer1->setInterval(discovery::kRetryMs);
     Timer1->setEnabled(true);
     ReplySeen = false;
+    SearchStatus->setText(QStringLiteral("Searching..."));
     if (!AdapterListStored) return;
     // Taken before sending: a send that fails ends the pass, and nothing
     // during the sends may change the list under the walk.
@@ -312,9 +390,14 @@ void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* data, std::size_t size, 
     ReplySeen = true;
     if (!listed_.insert(peer).second) return;  // the first reply from an address wins
     // Item texts are drawn as plain text: a device's name is never markup.
-    addRow(new QTreeWidgetItem(QStringList{
-        QString::fromStdString(peer), QString::fromLatin1(row->name.data(), static_cast<qsizetype>(row->name.size())),
-        QString::fromStdString(row->revision), QString::fromStdString(row->serial)}));
+    const QString name = QString::fromLatin1(row->name.data(), static_cast<qsizetype>(row->name.size()));
+    auto* item = new ScanRow(QStringList{QString::fromStdString(peer), name, QString::fromStdString(row->revision),
+                                         QString::fromStdString(row->serial)},
+                             arrivals_++);
+    // A long name is cut in its column; the tooltip shows it whole.
+    if (!name.isEmpty()) item->setToolTip(1, ui::plainTip(name));
+    addRow(item);
+    showAnswered();
 }
 
 void TScanForm::addRow(QTreeWidgetItem* item) {
@@ -329,6 +412,7 @@ void TScanForm::addRow(QTreeWidgetItem* item) {
         }
         if (!paintedInBatch_) {
             ListView->addTopLevelItem(item);
+            if (ListView->header()->sortIndicatorSection() >= 0) orderRows();
             return;
         }
     }
@@ -358,6 +442,7 @@ void TScanForm::ListBatchTimer() {
     batchStartMs_ = now;
     paintedInBatch_ = false;
     ListView->addTopLevelItems(rows);
+    if (ListView->header()->sortIndicatorSection() >= 0) orderRows();
 }
 
 void TScanForm::forgetRows() {
@@ -367,6 +452,7 @@ void TScanForm::forgetRows() {
     listBatch_->setEnabled(false);
     // The first row of the next pass goes in at once.
     batchStartMs_ = kNoBatch;
+    arrivals_ = 0;
 }
 
 void TScanForm::Button2Click() { QDialog::done(QDialog::Rejected); }
@@ -385,7 +471,10 @@ void TScanForm::forgetAdapters() {
     AdapterListStored = false;
 }
 
-void TScanForm::clearList() { ListView->clear(); }
+void TScanForm::clearList() {
+    ListView->clear();
+    SearchStatus->clear();
+}
 
 QStringList TScanForm::selectedAddresses() const {
     QStringList out;

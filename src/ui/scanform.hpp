@@ -17,6 +17,7 @@
 #include "discovery/scan.hpp"
 #include "enip/frames.hpp"
 
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -48,9 +49,12 @@ public:
     // Whether the retry timer runs, and whether an answer came since the last pass.
     bool retrying() const;
     bool replySeen() const { return ReplySeen; }
+    // "Searching..." while a pass waits, then how many devices answered.
+    QString searchStatus() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // Esc and the close box end up here; both are "Exit".
     void reject() override;
 
@@ -59,6 +63,8 @@ private:
     QTreeWidget* ListView = nullptr;
     QPushButton* Button1 = nullptr;  // "Scan"
     QPushButton* Button2 = nullptr;  // "Exit"
+    // Along the bottom edge, below the stored controls.
+    QLabel* SearchStatus = nullptr;
 
     // ---- Non-visual members ----
     std::unique_ptr<platform::Timer> Timer1;            // retry, 2500 ms, disabled at start
@@ -83,6 +89,9 @@ private:
     void armListBatch(std::int64_t ms);
     void ListBatchTimer();
     void forgetRows();
+    // Puts the rows in the order the header asks for: a column, or as they came.
+    void orderRows();
+    void showAnswered();
 
     platform::Platform& platform_;
     discovery::Scan scan_{{}};  // this pass's request, targets and answers
@@ -101,5 +110,6 @@ private:
     std::int64_t batchStartMs_ = kNoBatch;
     std::int64_t lastRowMs_ = 0;  // when the last new row came
     bool paintedInBatch_ = false;
+    int arrivals_ = 0;  // rows made since the list was cleared
     QMetaObject::Connection listCleared_;
 };

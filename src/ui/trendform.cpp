@@ -95,6 +95,7 @@ TTrendForm::TTrendForm(platform::Platform& platform, QWidget* parent)
     VelocityChart->setObjectName(QStringLiteral("VelocityChart"));
     buildPlot(positionPlot_, PositionChart, QStringLiteral("Position"));
     buildPlot(velocityPlot_, VelocityChart, QStringLiteral("Velocity"));
+    followPalette();
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(bar);
@@ -122,6 +123,32 @@ TTrendForm::TTrendForm(platform::Platform& platform, QWidget* parent)
 }
 
 TTrendForm::~TTrendForm() { redrawTimer_->onTimer = nullptr; }
+
+bool TTrendForm::darkPlots() const { return palette().color(QPalette::Window).lightness() < 128; }
+
+QColor TTrendForm::lineColour(const Plot& plot) const {
+    const bool position = plot.view == PositionChart;
+    if (darkPlots()) return position ? QColor(0x7a, 0xb4, 0xff) : QColor(0xff, 0x8a, 0x7a);
+    return position ? QColor(0x1f, 0x5f, 0xbf) : QColor(0xc0, 0x39, 0x2b);
+}
+
+void TTrendForm::followPalette() {
+    const QChart::ChartTheme theme = darkPlots() ? QChart::ChartThemeDark : QChart::ChartThemeLight;
+    for (Plot* plot : {&positionPlot_, &velocityPlot_}) {
+        QChart* chart = plot->view->chart();
+        if (!chart) continue;
+        if (chart->theme() != theme) {
+            chart->setTheme(theme);  // resets the lines' colours and the background
+            chart->setBackgroundRoundness(0);
+        }
+        for (QLineSeries* line : plot->lines) line->setColor(lineColour(*plot));
+    }
+}
+
+void TTrendForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) followPalette();
+}
 
 void TTrendForm::buildPlot(Plot& plot, TTrendChartView* view, const QString& title) {
     auto* chart = new QChart;
@@ -230,7 +257,7 @@ void TTrendForm::drawPlot(Plot& plot, const trend::Series& series, std::int64_t 
 
     while (plot.lines.size() < segments.size()) {
         auto* line = new QLineSeries(plot.view->chart());
-        line->setColor(plot.view == PositionChart ? QColor(0x1f, 0x5f, 0xbf) : QColor(0xc0, 0x39, 0x2b));
+        line->setColor(lineColour(plot));
         plot.view->chart()->addSeries(line);
         line->attachAxis(plot.time);
         line->attachAxis(plot.value);

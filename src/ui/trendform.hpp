@@ -95,8 +95,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The plots light or dark as the palette is, with line colours that read on them.
+    void followPalette();
+    bool darkPlots() const;
     struct Plot {
         TTrendChartView* view = nullptr;
         QValueAxis* time = nullptr;
@@ -104,6 +108,7 @@ private:
         std::vector<QLineSeries*> lines;
     };
     void buildPlot(Plot& plot, TTrendChartView* view, const QString& title);
+    QColor lineColour(const Plot& plot) const;
     void drawPlot(Plot& plot, const trend::Series& series, std::int64_t from, std::int64_t to);
     static std::vector<QList<QPointF>> drawn(const Plot& plot);
     void tick();

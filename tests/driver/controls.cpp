@@ -1,6 +1,7 @@
 #include "driver/controls.hpp"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -13,6 +14,7 @@
 
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
+#include "ui/text_fit.hpp"
 
 namespace driver {
 
@@ -38,6 +40,14 @@ void collect(QObject& parent, NamedControls& out) {
             if (reportable(name)) out.push_back({name, Control{nullptr, action, nullptr}});
         }
     }
+}
+
+// What a screen reader announces: the name set on the control, else the one
+// Qt's accessibility gives it (a caption, a buddy's text).
+QString accessibleName(QWidget& w) {
+    if (!w.accessibleName().isEmpty()) return w.accessibleName();
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&w)) return a->text(QAccessible::Name);
+    return {};
 }
 
 bool actionReachable(QAction& action, QWidget& window, int depth) {
@@ -78,6 +88,10 @@ QJsonObject describe(const Control& control, QWidget& window, const TChatForm* c
         o[QStringLiteral("enabled")] = enabled;
         o[QStringLiteral("visible")] = control.action->isVisible();
         if (control.action->isCheckable()) o[QStringLiteral("checked")] = control.action->isChecked();
+        // A menu sizes itself to its items; AT-SPI names an item by its caption.
+        o[QStringLiteral("toolTip")] = control.action->toolTip();
+        o[QStringLiteral("accessibleName")] = control.menu ? control.menu->menuAction()->iconText() : control.action->iconText();
+        o[QStringLiteral("fits")] = true;
         return o;
     }
     QWidget* w = control.widget;
@@ -109,6 +123,9 @@ QJsonObject describe(const Control& control, QWidget& window, const TChatForm* c
     }
     o[QStringLiteral("enabled")] = w->isEnabled();
     o[QStringLiteral("visible")] = w->isVisibleTo(&window);
+    o[QStringLiteral("toolTip")] = w->toolTip();
+    o[QStringLiteral("accessibleName")] = accessibleName(*w);
+    o[QStringLiteral("fits")] = ui::textFits(*w);
     const QRect g = w->geometry();
     o[QStringLiteral("x")] = g.x();
     o[QStringLiteral("y")] = g.y();

@@ -105,6 +105,17 @@ class StartupState(DriverCase):
         self.assertEqual(self.d.cmd("shell"), {"ok": True, "shell": []})
         self.quit_cleanly()
 
+    def test_every_control_tells_its_tooltip_name_and_fit(self):
+        for window in self.state().values():
+            for name, c in window["controls"].items():
+                with self.subTest(control=name):
+                    self.assertIsInstance(c["toolTip"], str)
+                    self.assertIsInstance(c["accessibleName"], str)
+                    self.assertTrue(c["fits"], c)
+        c = self.state()["ChatForm"]["controls"]
+        self.assertEqual(c["UnitPerSpanTB"]["toolTip"], "Pulses per revolution")
+        self.quit_cleanly()
+
     def test_help_menu_item_is_clicked_through_its_menu(self):
         self.assertEqual(self.d.cmd("click Odrimhelp1"), {"ok": True})
         self.assertEqual(self.d.cmd("shell"), {"ok": True, "shell": ["help.chm"]})

@@ -408,7 +408,7 @@ void TestLayout::menus() {
          false,
          {{"SwitchtoModbusTCP1", "Switch to Modbus/TCP", true}, {"SwitchtoEtherNetIP1", "Switch to EtherNet/IP", true}}},
         {"View1", "&View", true, {{"Trend1", "&Trend", true}}},
-        {"About1", "&Help", true, {{"Odrimhelp1", "ODRIM Help", true}}},
+        {"About1", "&Help", true, {{"Odrimhelp1", "ODRIM Help", true}, {"AboutItem", "&About", true}}},
     };
     const QList<QAction*> top = bar->actions();
     QCOMPARE(top.size(), int(std::size(menus)));

@@ -145,6 +145,8 @@ private slots:
     void listOnScreenIsItsRowsAsTheyCome();
     void adapterListLeavesOutLoopback();
     void enterPressesOnlyTheFocusedButton();
+    void headerClicksSortAndReturnToArrivalOrder();
+    void statusSaysSearchingThenHowManyAnswered();
 };
 
 void TestScanForm::layout_data() {
@@ -865,6 +867,102 @@ void TestScanForm::enterPressesOnlyTheFocusedButton() {
         });
         QVERIFY(closedByEnter);
         QVERIFY(s.platform.recorder.take().empty());
+    }
+}
+
+namespace {
+
+void clickHeader(QTreeWidget& list, int column) {
+    QHeaderView* header = list.header();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
+
+QStringList column(QTreeWidget& list, int c) {
+    QStringList out;
+    for (int i = 0; i < list.topLevelItemCount(); ++i) out << list.topLevelItem(i)->text(c);
+    return out;
+}
+
+}  // namespace
+
+void TestScanForm::headerClicksSortAndReturnToArrivalOrder() {
+    struct Case {
+        const char* name;
+        int column;
+        QStringList ascending;  // of that column; descending is its reverse
+    };
+    // Addresses and revisions as numbers, names regardless of case.
+    const Case cases[] = {
+        {"address", 0, {"10.0.0.9", "10.0.0.10", "192.168.0.5"}},
+        {"name", 1, {"alpha", "Beta", "gamma"}},
+        {"revision", 2, {"1.9", "1.10", "2.0"}},
+    };
+    const QStringList arrival = {"10.0.0.10", "192.168.0.5", "10.0.0.9"};
+    for (const Case& c : cases) {
+        Scan s;
+        s.scanCommand([&] {
+            s.scan().activateWindow();
+            s.udp().inject(identityReply("Beta", 1, 10), "10.0.0.10");
+            s.udp().inject(identityReply("gamma", 2, 0), "192.168.0.5");
+            s.udp().inject(identityReply("alpha", 1, 9), "10.0.0.9");
+            s.platform.clock.advance(200);  // every row in the list
+            QCOMPARE(column(s.list(), 0), arrival);
+            s.list().setCurrentItem(s.list().topLevelItem(1));  // 192.168.0.5
+
+            clickHeader(s.list(), c.column);
+            QCOMPARE(column(s.list(), c.column), c.ascending);
+            clickHeader(s.list(), c.column);
+            QStringList descending = c.ascending;
+            std::reverse(descending.begin(), descending.end());
+            QCOMPARE(column(s.list(), c.column), descending);
+            QCOMPARE(s.scan().selectedAddresses(), QStringList{"192.168.0.5"});
+
+            // A row that comes meanwhile goes into its place in the order.
+            s.udp().inject(identityReply("delta", 1, 0), "10.0.0.1");
+            s.platform.clock.advance(200);
+            QCOMPARE(s.list().topLevelItemCount(), 4);
+            QCOMPARE(s.list().topLevelItem(3)->text(0), c.column == 1 ? QStringLiteral("10.0.0.9") : QStringLiteral("10.0.0.1"));
+
+            clickHeader(s.list(), c.column);  // the third click: as they came
+            QCOMPARE(column(s.list(), 0), arrival + QStringList{"10.0.0.1"});
+            QCOMPARE(s.list().header()->sortIndicatorSection(), -1);
+            QCOMPARE(s.scan().selectedAddresses(), QStringList{"192.168.0.5"});
+        });
+        QVERIFY2(!QTest::currentTestFailed(), c.name);
+    }
+}
+
+void TestScanForm::statusSaysSearchingThenHowManyAnswered() {
+    for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+        Scan s(scale);
+        auto* status = fake::control<QLabel>(s.scan(), "SearchStatus");
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        QCOMPARE(s.scan().searchStatus(), QString());
+        QStringList seen;
+        s.scanCommand([&] {
+            // Below the stored controls, inside the window.
+            QVERIFY(status->isVisible());
+            QVERIFY(status->geometry().top() >= fake::control<QPushButton>(s.scan(), "Button1")->geometry().bottom());
+            QVERIFY(s.scan().rect().contains(status->geometry()));
+            seen << s.scan().searchStatus();
+            s.platform.clock.advance(2500);  // no answer: another pass
+            seen << s.scan().searchStatus();
+            s.udp().inject(identityReply("KT40"), "192.168.0.50");
+            seen << s.scan().searchStatus();
+            s.udp().inject(identityReply("KT40"), "192.168.0.50");  // the same device again
+            s.udp().inject(identityReply("KT40"), "192.168.0.51");
+            seen << s.scan().searchStatus();
+            s.platform.clock.advance(2500);  // the search ends
+            QVERIFY(!s.scan().retrying());
+            seen << s.scan().searchStatus();
+            fake::control<QPushButton>(s.scan(), "Button1")->click();
+            seen << s.scan().searchStatus();
+        });
+        QCOMPARE(seen, QStringList({"Searching...", "Searching...", "1 device answered.", "2 devices answered.",
+                                    "2 devices answered.", "Searching..."}));
+        // The next Scan command starts over.
+        s.scanCommand([&] { QCOMPARE(s.scan().searchStatus(), QStringLiteral("Searching...")); });
     }
 }
 
