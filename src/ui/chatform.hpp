@@ -230,6 +230,8 @@ private:
 
     platform::Platform& platform_;
     bool activated_ = false;
+    // The caret's flash time from before the poll began, while it runs.
+    std::optional<int> flashTimeWhilePolling_;
     // Connect was chosen and the connection has not gone back to idle since.
     bool connectionOpen_ = false;
     int outerWidth_ = 718;

@@ -30,6 +30,7 @@
 #include "ui/chatform.hpp"
 #include "ui/chatform_layout.hpp"
 #include "ui/text_fit.hpp"
+#include "ui/value_readout.hpp"
 
 static void initImageResources() {
     // The resources live in a static library: reference them so the linker keeps them.
@@ -266,7 +267,11 @@ private:
 
 // A value display: fixed size, right-aligned, sky-blue background.
 QLabel* valueLabel(const Placer& p, QWidget* parent, const char* name, int left, int top, int width, int height) {
-    QLabel* l = filledLabel(p, parent, name, QStringLiteral("0"), left, top, width, height);
+    // Its own tooltip when a value is wider than the label, worked out from its glyphs.
+    auto* l = new ui::ValueReadout(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setText(QStringLiteral("0"));
+    p.place(l, left, top, width, height);
     l->setFont(p.font(kWindowFont, 24));
     l->setAlignment(Qt::AlignRight | Qt::AlignTop);
     l->setAutoFillBackground(true);

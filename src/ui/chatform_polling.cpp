@@ -1,4 +1,5 @@
 // Live position and velocity.
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -17,6 +18,10 @@ void TChatForm::wirePolling() {
 void TChatForm::Button5Click() {
     if (!conversation_->session().polling()) {
         conversation_->startPolling();
+        // A caret blinking in the address field would repaint it all along
+        // the poll; it stays lit instead until the poll stops.
+        if (!flashTimeWhilePolling_) flashTimeWhilePolling_ = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
         Button5->setText(QStringLiteral("Stop Poll"));
     } else {
         conversation_->stopPolling();
@@ -26,6 +31,7 @@ void TChatForm::Button5Click() {
 
 // Every road to a stopped poll: the caption, and the Trend's line breaks.
 void TChatForm::showPollingStopped() {
+    if (flashTimeWhilePolling_) QApplication::setCursorFlashTime(*std::exchange(flashTimeWhilePolling_, std::nullopt));
     emit pollingStopped(now());
     Button5->setText(QStringLiteral("Start Poll"));
 }

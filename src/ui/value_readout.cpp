@@ -1,0 +1,81 @@
+#include "ui/value_readout.hpp"
+
+#include <QEvent>
+#include <QPainter>
+#include <QStyle>
+#include <cmath>
+
+namespace ui {
+
+ValueReadout::ValueReadout(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+int ValueReadout::glyphIndex(QChar c) {
+    if (c == QLatin1Char('-')) return 10;
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return c.unicode() - '0';
+    return -1;
+}
+
+void ValueReadout::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::StyleChange)
+        glyphsReady_ = false;
+    QLabel::changeEvent(event);
+}
+
+void ValueReadout::ensureGlyphs() {
+    const QColor colour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
+    const qreal ratio = devicePixelRatioF();
+    if (glyphsReady_ && glyphFont_ == font() && glyphColour_ == colour && glyphRatio_ == ratio) return;
+    const QFontMetricsF fm(font());
+    for (std::size_t i = 0; i < kGlyphs; ++i) {
+        const QString g = i == 10 ? QStringLiteral("-") : QString(QChar(static_cast<char16_t>(u'0' + i)));
+        advances_[i] = fm.horizontalAdvance(g);
+        // A glyph's ink may reach past its advance; the pixmap holds all of it.
+        const int width = static_cast<int>(std::ceil(std::max(advances_[i], fm.boundingRect(g).right()))) + 2;
+        QPixmap pm(QSize(width, static_cast<int>(std::ceil(fm.height()))) * ratio);
+        pm.setDevicePixelRatio(ratio);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setFont(font());
+        p.setPen(colour);
+        p.drawText(QPointF(0, fm.ascent()), g);
+        glyphs_[i] = pm;
+    }
+    glyphFont_ = font();
+    glyphColour_ = colour;
+    glyphRatio_ = ratio;
+    glyphsReady_ = true;
+}
+
+void ValueReadout::paintEvent(QPaintEvent* event) {
+    const QString t = text();
+    qreal width = 0;
+    for (QChar c : t) {
+        const int i = glyphIndex(c);
+        if (i < 0) return QLabel::paintEvent(event);  // not a number: drawn as any label
+        if (!glyphsReady_) ensureGlyphs();
+        width += advances_[static_cast<std::size_t>(i)];
+    }
+    ensureGlyphs();
+    const QRect room = contentsRect();
+    // A value wider than the label shows whole in its tooltip.
+    const QString tip = width > room.width() ? t : QString();
+    if (toolTip() != tip) setToolTip(tip);
+    const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
+    qreal x = room.left();
+    if (a & Qt::AlignRight) x = room.right() + 1 - width;
+    else if (a & Qt::AlignHCenter) x = room.left() + (room.width() - width) / 2;
+    int y = room.top();
+    const int height = fontMetrics().height();
+    if (a & Qt::AlignBottom) y = room.bottom() + 1 - height;
+    else if (a & Qt::AlignVCenter) y = room.top() + (room.height() - height) / 2;
+    QPainter p(this);
+    p.setClipRect(room);
+    for (QChar c : t) {
+        const auto i = static_cast<std::size_t>(glyphIndex(c));
+        p.drawPixmap(qRound(x), y, glyphs_[i]);
+        x += advances_[i];
+    }
+}
+
+}  // namespace ui

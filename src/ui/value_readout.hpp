@@ -1,0 +1,37 @@
+// A value label that paints its digits from glyphs drawn once: a new value
+// every 10 ms then costs a few pixmap copies instead of laying out, shaping
+// and rasterising the text again. It is a QLabel in everything else (its
+// text, palette, font, alignment and tooltip), so tests and assistive tools
+// see a label.
+#pragma once
+
+#include <QLabel>
+#include <QPixmap>
+#include <array>
+
+namespace ui {
+
+class ValueReadout : public QLabel {
+    Q_OBJECT
+public:
+    explicit ValueReadout(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // "-" and the ten digits, in the label's font and text colour.
+    static constexpr std::size_t kGlyphs = 11;
+    static int glyphIndex(QChar c);
+    void ensureGlyphs();
+
+    std::array<QPixmap, kGlyphs> glyphs_;
+    std::array<qreal, kGlyphs> advances_{};  // fractional, as the text layout places glyphs
+    QFont glyphFont_;
+    QColor glyphColour_;
+    qreal glyphRatio_ = 0;
+    bool glyphsReady_ = false;
+};
+
+}  // namespace ui

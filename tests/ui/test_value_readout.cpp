@@ -1,0 +1,101 @@
+// The value readout paints what a label with the same text, font, colours and
+// alignment paints, from glyphs drawn once; and shows a value too wide for
+// it whole in its tooltip.
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include "ui/value_readout.hpp"
+
+namespace {
+
+void dress(QLabel& l, int pointSize) {
+    QFont f = QApplication::font();
+    f.setPointSize(pointSize);
+    l.setFont(f);
+    l.setAlignment(Qt::AlignRight | Qt::AlignTop);
+    l.setAutoFillBackground(true);
+    QPalette pal = l.palette();
+    pal.setColor(QPalette::Window, QColor(0xA6, 0xCA, 0xF0));
+    pal.setColor(QPalette::WindowText, QColor(0x10, 0x18, 0x20));
+    l.setPalette(pal);
+    l.setTextFormat(Qt::PlainText);
+    l.resize(103, 30);
+}
+
+// The box holding every pixel darker than the background, and how many.
+struct Ink {
+    QRect box;
+    int pixels = 0;
+};
+Ink inkOf(const QImage& img) {
+    Ink ink;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 120) {
+                ink.box |= QRect(x, y, 1, 1);
+                ++ink.pixels;
+            }
+    return ink;
+}
+
+}  // namespace
+
+class ValueReadoutTest : public QObject {
+    Q_OBJECT
+private slots:
+    void paintsWhatALabelPaints_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("points");
+        for (int points : {18, 24})
+            for (const char* t : {"0", "12345", "-1", "2147483647", "-40960"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 at %2 pt").arg(QLatin1String(t)).arg(points)))
+                    << QString::fromLatin1(t) << points;
+    }
+    void paintsWhatALabelPaints() {
+        QFETCH(QString, text);
+        QFETCH(int, points);
+        QLabel label;
+        ui::ValueReadout readout;
+        dress(label, points);
+        dress(readout, points);
+        label.setText(text);
+        readout.setText(text);
+        const Ink a = inkOf(label.grab().toImage());
+        const Ink b = inkOf(readout.grab().toImage());
+        QVERIFY(a.pixels > 0);
+        // Same place to a pixel, about the same ink (antialiasing may differ at glyph joins).
+        QVERIFY2(std::abs(a.box.left() - b.box.left()) <= 1 && std::abs(a.box.right() - b.box.right()) <= 1 &&
+                     std::abs(a.box.top() - b.box.top()) <= 1 && std::abs(a.box.bottom() - b.box.bottom()) <= 1,
+                 qPrintable(QStringLiteral("label %1,%2 %3x%4, readout %5,%6 %7x%8")
+                                .arg(a.box.x()).arg(a.box.y()).arg(a.box.width()).arg(a.box.height())
+                                .arg(b.box.x()).arg(b.box.y()).arg(b.box.width()).arg(b.box.height())));
+        QVERIFY2(std::abs(a.pixels - b.pixels) <= a.pixels / 10 + 2,
+                 qPrintable(QStringLiteral("%1 against %2 pixels").arg(a.pixels).arg(b.pixels)));
+    }
+
+    void aValueTooWideShowsWholeInItsTooltip() {
+        ui::ValueReadout readout;
+        dress(readout, 24);
+        readout.resize(40, 30);
+        readout.setText(QStringLiteral("-2147483648"));
+        readout.grab();
+        QCOMPARE(readout.toolTip(), QStringLiteral("-2147483648"));
+        readout.setText(QStringLiteral("7"));
+        readout.grab();
+        QCOMPARE(readout.toolTip(), QString());
+    }
+
+    void otherTextIsDrawnAsALabelDrawsIt() {
+        QLabel label;
+        ui::ValueReadout readout;
+        dress(label, 18);
+        dress(readout, 18);
+        label.setText(QStringLiteral("n/a"));
+        readout.setText(QStringLiteral("n/a"));
+        QCOMPARE(readout.grab().toImage(), label.grab().toImage());
+    }
+};
+
+QTEST_MAIN(ValueReadoutTest)
+#include "test_value_readout.moc"
