@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &ru1);
     std::sort(rtts.begin(), rtts.end());
     auto pct = [&](double p) {
-        return rtts.empty() ? 0.0 : rtts[std::min(rtts.size() - 1, static_cast<std::size_t>(p * rtts.size()))];
+        return rtts.empty() ? 0.0 : rtts[std::min(rtts.size() - 1, static_cast<std::size_t>(p * static_cast<double>(rtts.size())))];
     };
     std::printf(
         "{\"sent\":%ld,\"replies\":%ld,\"bad_replies\":%ld,\"held_ticks\":%ld,\"closed\":%s,"

@@ -8,7 +8,8 @@ namespace cli {
 
 std::string printable(const std::string& latin1) {
     std::string out;
-    for (unsigned char c : latin1) {
+    for (const char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);

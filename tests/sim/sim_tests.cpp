@@ -34,7 +34,7 @@ Bytes ipRecord(const std::string& ip, const std::string& mask, const std::string
 
 Bytes switchRecord(std::uint8_t pattern) {
     Bytes b(22, 0);
-    for (int i = 4; i < 8; ++i) b[i] = pattern;
+    for (std::size_t i = 4; i < 8; ++i) b[i] = pattern;
     return b;
 }
 
@@ -88,7 +88,7 @@ TEST(EncoderSim, ListIdentityOverTcpAndUdpCarriesOneIdentityItem) {
     // Over UDP the same item, the request's zero context echoed.
     auto udp = udpExchange(sim.port(), listIdentity());
     ASSERT_TRUE(udp) << "no UDP answer from 127.0.0.1:" << sim.port();
-    for (int i = 12; i < 20; ++i) expected[i] = 0;
+    for (std::size_t i = 12; i < 20; ++i) expected[i] = 0;
     EXPECT_EQ(hex(*udp), hex(expected));
 }
 
@@ -204,7 +204,7 @@ TEST(EncoderSim, ParameterRecordIsValidatedAndSavedAcrossRestart) {
             EXPECT_EQ(hex(c.set(4, 102, 3, k.data)), hex(reply(0x10, k.status))) << k.what;
             EXPECT_EQ(hex(c.get(4, 102, 3)), hex(reply(0x0E, 0, kInitialParams))) << k.what << " left the record alone";
         }
-        for (std::uint8_t code : {0x04, 0x05, 0x07, 0x0F}) {
+        for (std::uint8_t code : std::initializer_list<std::uint8_t>{0x04, 0x05, 0x07, 0x0F}) {
             Bytes d = kGoodParams;
             d[6] = code;
             EXPECT_EQ(hex(c.set(4, 102, 3, d)), hex(reply(0x10, 0))) << int(code);
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MotionCase{"ccw_full_per_ms", {1, 0, 0, 0x10, 0, 0, 0x05, 0x1F}, -2048, -8},
                       MotionCase{"cw_scaled_per_min", {0, 1, 0xE8, 0x03, 0, 0, 0x07, 0x1F}, 250, 60000},
                       MotionCase{"ccw_scaled_per_s", {1, 1, 0xE8, 0x03, 0, 0, 0x04, 0x1F}, -250, -1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(EncoderSim, IpConfigurationIsCheckedAndTakesEffectAtRestart) {
     const std::string state = tempPath("state");
@@ -439,7 +439,7 @@ TEST(EncoderSim, CoalescedRepliesArriveInOneWrite) {
     c.send(two);
     const Bytes both = c.recvSome(3000);
     ASSERT_GE(both.size(), 24u);
-    const std::size_t idLen = 24 + (both[2] | (both[3] << 8));
+    const auto idLen = static_cast<std::size_t>(24 + (both[2] | (both[3] << 8)));
     EXPECT_EQ(both.size(), idLen + 28) << "ListIdentity and RegisterSession replies in one segment";
     // A lone reply still comes, once the wait for a partner is over.
     c.send(listIdentity());
