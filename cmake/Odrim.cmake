@@ -12,6 +12,11 @@ set(ODRIM_WARNINGS
 if(ODRIM_WERROR)
   list(APPEND ODRIM_WARNINGS -Werror)
 endif()
+# g++'s sanitizers make its flow analysis see uninitialised values in
+# libstdc++ (std::regex) that are not there; the plain build still checks.
+if(ODRIM_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ODRIM_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # Layers, lowest first. Each folder is one target whose include path holds
 # only its own folder (a link in <build>/layers/<folder>/); the folders below

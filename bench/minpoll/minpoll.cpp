@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
             // Frames cut by the encapsulation Length field.
             std::size_t off = 0;
             while (in.size() - off >= 24) {
-                const std::size_t len = 24u + (in[off + 2] | (in[off + 3] << 8));
+                const std::size_t len = 24u + static_cast<unsigned>(in[off + 2] | (in[off + 3] << 8));
                 if (in.size() - off < len) break;
                 const std::uint8_t* f = in.data() + off;
                 const bool ok = f[0] == 0x6F && len >= 44 && !f[8] && !f[9] && !f[10] && !f[11] &&

@@ -52,7 +52,8 @@ struct Connected {
     std::int32_t value(unsigned attr) {
         const Bytes r = get(0x23, 1, attr);
         if (r.size() != 8) return 0x7FFFFFFF;
-        return static_cast<std::int32_t>(r[4] | (r[5] << 8) | (r[6] << 16) | (static_cast<std::uint32_t>(r[7]) << 24));
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(r[4] | (r[5] << 8) | (r[6] << 16)) |
+                                         (static_cast<std::uint32_t>(r[7]) << 24));
     }
     Client client;
     Bytes session;
@@ -528,7 +529,7 @@ TEST(EncoderSim, HostileModesBreakTheRepliesAsAsked) {
         auto r = udpExchange(sim.port(), listIdentity());
         ASSERT_TRUE(r);
         EXPECT_EQ((*r)[62], 0xFF);
-        EXPECT_EQ(r->size(), 24u + ((*r)[2] | ((*r)[3] << 8))) << "frame itself stays well formed";
+        EXPECT_EQ(r->size(), 24u + static_cast<unsigned>((*r)[2] | ((*r)[3] << 8))) << "frame itself stays well formed";
     }
     {
         SimProcess sim({"--hostile", "absurd-length"});

@@ -374,7 +374,7 @@ void Server::readUdp() {
             if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO)
                 local = ntohl(reinterpret_cast<in_pktinfo*>(CMSG_DATA(cm))->ipi_spec_dst.s_addr);
         // A datagram is one frame; its Length must agree with what arrived.
-        if (n < 24 || static_cast<std::size_t>(n) != 24u + (buf[2] | (buf[3] << 8))) continue;
+        if (n < 24 || static_cast<std::size_t>(n) != 24u + static_cast<unsigned>(buf[2] | (buf[3] << 8))) continue;
         const std::uint32_t from = bindAddr_ ? bindAddr_ : local;
         const bool mute = muteNext();
         auto o = dev_.handle(buf, static_cast<std::size_t>(n), nullptr, from, true, now());
@@ -426,7 +426,7 @@ void Server::readConn(Conn& c) {
     }
     std::size_t pos = 0;
     while (!c.dead && !c.closeQueued && c.in.size() - pos >= 24) {
-        const std::size_t len = c.in[pos + 2] | (c.in[pos + 3] << 8);
+        const auto len = static_cast<std::size_t>(c.in[pos + 2] | (c.in[pos + 3] << 8));
         if (len > 4096) {  // no request of this device is near this; the stream is broken
             c.dead = true;
             break;
