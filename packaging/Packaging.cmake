@@ -77,13 +77,15 @@ include(CPack)
 
 # The desktop entry and the AppStream data must pass the validators; the
 # installed tree must hold exactly what the package promises.
-add_test(NAME packaging.metadata
-         COMMAND ${ODRIM_PACKAGING_DIR}/check-metadata ${ODRIM_PACKAGING_DIR} ${PROJECT_VERSION})
-add_test(NAME packaging.install
-         COMMAND ${ODRIM_PACKAGING_DIR}/check-install ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/packaging-install)
-set_tests_properties(packaging.metadata packaging.install PROPERTIES
-  LABELS packaging
-  SKIP_RETURN_CODE 77)
+if(BUILD_TESTING)
+  add_test(NAME packaging.metadata
+           COMMAND ${ODRIM_PACKAGING_DIR}/check-metadata ${ODRIM_PACKAGING_DIR} ${PROJECT_VERSION})
+  add_test(NAME packaging.install
+           COMMAND ${ODRIM_PACKAGING_DIR}/check-install ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/packaging-install)
+  set_tests_properties(packaging.metadata packaging.install PROPERTIES
+    LABELS packaging
+    SKIP_RETURN_CODE 77)
+endif()
 
 # The scan window's picture for the README, rendered on the test platform.
 if(TARGET test_support)

@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
             // Frames cut by the encapsulation Length field.
             std::size_t off = 0;
             while (in.size() - off >= 24) {
-                const std::size_t len = 24u + (in[off + 2] | (in[off + 3] << 8));
+                const std::size_t len = 24u + static_cast<unsigned>(in[off + 2] | (in[off + 3] << 8));
                 if (in.size() - off < len) break;
                 const std::uint8_t* f = in.data() + off;
                 const bool ok = f[0] == 0x6F && len >= 44 && !f[8] && !f[9] && !f[10] && !f[11] &&
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &ru1);
     std::sort(rtts.begin(), rtts.end());
     auto pct = [&](double p) {
-        return rtts.empty() ? 0.0 : rtts[std::min(rtts.size() - 1, static_cast<std::size_t>(p * rtts.size()))];
+        return rtts.empty() ? 0.0 : rtts[std::min(rtts.size() - 1, static_cast<std::size_t>(p * static_cast<double>(rtts.size())))];
     };
     std::printf(
         "{\"sent\":%ld,\"replies\":%ld,\"bad_replies\":%ld,\"held_ticks\":%ld,\"closed\":%s,"

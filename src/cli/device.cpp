@@ -214,7 +214,7 @@ void Device::close() {
 
 std::optional<rules::Parameters> Device::readParameters() {
     conversation_.readParameters();
-    auto e = waitFor([](const session::Event& e) { return std::holds_alternative<session::ParametersRead>(e); });
+    auto e = waitFor([](const session::Event& ev) { return std::holds_alternative<session::ParametersRead>(ev); });
     if (!e) return std::nullopt;
     const auto& p = std::get<session::ParametersRead>(*e).parameters;
     if (!p) fail(kDeviceFailed, "The device's parameter record is not one the window accepts.");
@@ -223,9 +223,9 @@ std::optional<rules::Parameters> Device::readParameters() {
 
 bool Device::writeParameters(const rules::ParameterRecord& record) {
     conversation_.writeParameters(record);
-    auto e = waitFor([](const session::Event& e) {
-        return std::holds_alternative<session::ParametersSaved>(e) ||
-               std::holds_alternative<session::ParametersWriteRefused>(e);
+    auto e = waitFor([](const session::Event& ev) {
+        return std::holds_alternative<session::ParametersSaved>(ev) ||
+               std::holds_alternative<session::ParametersWriteRefused>(ev);
     });
     if (!e) return false;
     if (const auto* r = std::get_if<session::ParametersWriteRefused>(&*e))
@@ -238,9 +238,9 @@ bool Device::writeParameters(const rules::ParameterRecord& record) {
 
 bool Device::writeIpConfiguration(const rules::InterfaceConfiguration& record) {
     conversation_.writeIpConfiguration(record);
-    auto e = waitFor([](const session::Event& e) {
-        return std::holds_alternative<session::IpConfigured>(e) ||
-               std::holds_alternative<session::IpConfigurationRefused>(e);
+    auto e = waitFor([](const session::Event& ev) {
+        return std::holds_alternative<session::IpConfigured>(ev) ||
+               std::holds_alternative<session::IpConfigurationRefused>(ev);
     });
     if (!e) return false;
     if (const auto* r = std::get_if<session::IpConfigurationRefused>(&*e))
@@ -251,9 +251,9 @@ bool Device::writeIpConfiguration(const rules::InterfaceConfiguration& record) {
 
 bool Device::switchProtocol(session::Protocol protocol) {
     conversation_.switchProtocol(protocol);
-    auto e = waitFor([](const session::Event& e) {
-        return std::holds_alternative<session::ProtocolSwitched>(e) ||
-               std::holds_alternative<session::ProtocolSwitchRefused>(e);
+    auto e = waitFor([](const session::Event& ev) {
+        return std::holds_alternative<session::ProtocolSwitched>(ev) ||
+               std::holds_alternative<session::ProtocolSwitchRefused>(ev);
     });
     if (!e) return false;
     const bool modbus = protocol == session::Protocol::ModbusTcp;

@@ -215,8 +215,8 @@ TScanForm::TScanForm(platform::Platform& platform, QWidget* parent) : QDialog(pa
     connect(Button1, &QPushButton::clicked, this, [this] { run([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
     Timer1->onTimer = [this] { run([this] { Timer1Timer(); }); };
-    IdUDPServer1->onRead = [this](const std::uint8_t* data, std::size_t size, const std::string& peer) {
-        run([&] { IdUDPServer1UDPRead(data, size, peer); });
+    IdUDPServer1->onRead = [this](const std::uint8_t* bytes, std::size_t size, const std::string& peer) {
+        run([&] { IdUDPServer1UDPRead(bytes, size, peer); });
     };
     listBatch_->onTimer = [this] { run([this] { ListBatchTimer(); }); };
     // However the list is cleared (a pass, the Scan command), what waits for
@@ -382,9 +382,9 @@ void TScanForm::Timer1Timer() {
     Button1Click();
 }
 
-void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* data, std::size_t size, const std::string& peer) {
+void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* bytes, std::size_t size, const std::string& peer) {
     if (!Timer1->enabled()) return;
-    const auto answer = scan_.take(std::span<const std::uint8_t>(data, size), peer);
+    const auto answer = scan_.take(std::span<const std::uint8_t>(bytes, size), peer);
     if (!answer) return;
     const discovery::ReplyRow* row = &answer->row;
     ReplySeen = true;

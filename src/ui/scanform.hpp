@@ -76,7 +76,7 @@ private:
     // ---- Handlers ----
     void Button1Click();
     void Timer1Timer();
-    void IdUDPServer1UDPRead(const std::uint8_t* data, std::size_t size, const std::string& peer);
+    void IdUDPServer1UDPRead(const std::uint8_t* bytes, std::size_t size, const std::string& peer);
     void Button2Click();
     void ListViewDblClick();
 

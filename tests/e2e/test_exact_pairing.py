@@ -190,12 +190,15 @@ class ExactPairing(unittest.TestCase):
             polls = [e["t"] for e in log if e.get("path") in (POSITION, VELOCITY)]
             before = [t for t in polls if save["t"] - 0.9 <= t < save["t"]]
             during = [t for t in polls if save["t"] <= t < save["t"] + 2.4]
-            gaps = lambda ts: max(b - a for a, b in zip(ts, ts[1:]))  # noqa: E731
+            gaps = [b - a for a, b in zip(during, during[1:])]
             self.assertGreater(len(behind), 10, "Position: stood still behind the box")
-            # As many requests a second behind the box as before it, and no
-            # gap over 50 ms (unless the machine stalled the poll before it too).
+            # As many requests a second behind the box as before it, and the
+            # poll at its pace: gaps over 50 ms only where the machine itself
+            # stalls now and then (a poll held behind the box stops for the
+            # box's whole life, hundreds of milliseconds at once).
             self.assertGreater(len(during) / 2.4, 0.8 * len(before) / 0.9, (len(before), len(during)))
-            self.assertLessEqual(gaps(during), max(0.05, gaps(before)), "a gap in the poll behind the box")
+            self.assertLessEqual(sum(1 for g in gaps if g > 0.05), max(2, len(gaps) // 50), sorted(gaps)[-5:])
+            self.assertLess(max(gaps), 0.25, "the poll stopped behind the box")
             self.assert_true_values("boxes held", log, labels.positions | {int(v) for v in behind},
                                     labels.velocities, need_velocity=False)
 

@@ -226,7 +226,7 @@ struct Run {
             look();
             const auto after = s.commandDeadline();
             FUZZ_CHECK(!after || *after > now);
-            if (guard == 999) FUZZ_CHECK(!"deadlines never settle");
+            if (guard == 999) FUZZ_CHECK(false && "deadlines never settle");
         }
         // A request that waited this long unanswered is forgotten by order and time.
         if (zeros)

@@ -135,7 +135,7 @@ struct Run {
             const auto after = s.commandDeadline();
             // A tick must leave no command deadline at or before now.
             FUZZ_CHECK(!after || *after > now);
-            if (guard == 999) FUZZ_CHECK(!"deadlines never settle");
+            if (guard == 999) FUZZ_CHECK(false && "deadlines never settle");
         }
     }
 };

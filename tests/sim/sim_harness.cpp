@@ -151,7 +151,7 @@ std::optional<Bytes> Client::frame(int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (buffer_.size() >= 24) {
-            const std::size_t total = 24 + (buffer_[2] | (buffer_[3] << 8));
+            const auto total = static_cast<std::size_t>(24 + (buffer_[2] | (buffer_[3] << 8)));
             if (buffer_.size() >= total) {
                 Bytes f(buffer_.begin(), buffer_.begin() + static_cast<long>(total));
                 buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<long>(total));

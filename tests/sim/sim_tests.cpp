@@ -36,7 +36,7 @@ Bytes ipRecord(const std::string& ip, const std::string& mask, const std::string
 
 Bytes switchRecord(std::uint8_t pattern) {
     Bytes b(22, 0);
-    for (int i = 4; i < 8; ++i) b[i] = pattern;
+    for (std::size_t i = 4; i < 8; ++i) b[i] = pattern;
     return b;
 }
 
@@ -54,7 +54,8 @@ struct Connected {
     std::int32_t value(unsigned attr) {
         const Bytes r = get(0x23, 1, attr);
         if (r.size() != 8) return 0x7FFFFFFF;
-        return static_cast<std::int32_t>(r[4] | (r[5] << 8) | (r[6] << 16) | (static_cast<std::uint32_t>(r[7]) << 24));
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(r[4] | (r[5] << 8) | (r[6] << 16)) |
+                                         (static_cast<std::uint32_t>(r[7]) << 24));
     }
     Client client;
     Bytes session;
@@ -90,7 +91,7 @@ TEST(EncoderSim, ListIdentityOverTcpAndUdpCarriesOneIdentityItem) {
     // Over UDP the same item, the request's zero context echoed.
     auto udp = udpExchange(sim.port(), listIdentity());
     ASSERT_TRUE(udp) << "no UDP answer from 127.0.0.1:" << sim.port();
-    for (int i = 12; i < 20; ++i) expected[i] = 0;
+    for (std::size_t i = 12; i < 20; ++i) expected[i] = 0;
     EXPECT_EQ(hex(*udp), hex(expected));
 }
 
@@ -206,7 +207,7 @@ TEST(EncoderSim, ParameterRecordIsValidatedAndSavedAcrossRestart) {
             EXPECT_EQ(hex(c.set(4, 102, 3, k.data)), hex(reply(0x10, k.status))) << k.what;
             EXPECT_EQ(hex(c.get(4, 102, 3)), hex(reply(0x0E, 0, kInitialParams))) << k.what << " left the record alone";
         }
-        for (std::uint8_t code : {0x04, 0x05, 0x07, 0x0F}) {
+        for (std::uint8_t code : std::initializer_list<std::uint8_t>{0x04, 0x05, 0x07, 0x0F}) {
             Bytes d = kGoodParams;
             d[6] = code;
             EXPECT_EQ(hex(c.set(4, 102, 3, d)), hex(reply(0x10, 0))) << int(code);
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MotionCase{"ccw_full_per_ms", {1, 0, 0, 0x10, 0, 0, 0x05, 0x1F}, -2048, -8},
                       MotionCase{"cw_scaled_per_min", {0, 1, 0xE8, 0x03, 0, 0, 0x07, 0x1F}, 250, 60000},
                       MotionCase{"ccw_scaled_per_s", {1, 1, 0xE8, 0x03, 0, 0, 0x04, 0x1F}, -250, -1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(EncoderSim, IpConfigurationIsCheckedAndTakesEffectAtRestart) {
     const std::string state = tempPath("state");
@@ -441,7 +442,7 @@ TEST(EncoderSim, CoalescedRepliesArriveInOneWrite) {
     c.send(two);
     const Bytes both = c.recvSome(3000);
     ASSERT_GE(both.size(), 24u);
-    const std::size_t idLen = 24 + (both[2] | (both[3] << 8));
+    const auto idLen = static_cast<std::size_t>(24 + (both[2] | (both[3] << 8)));
     EXPECT_EQ(both.size(), idLen + 28) << "ListIdentity and RegisterSession replies in one segment";
     // A lone reply still comes, once the wait for a partner is over.
     c.send(listIdentity());
@@ -531,7 +532,7 @@ namespace {
 
 Bytes counter(int n) {
     Bytes b(8, 0);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * i));
+    for (std::size_t i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> (8 * i));
     return b;
 }
 
@@ -544,7 +545,7 @@ Bytes numbered(Bytes request, int n) {
 // -1: no number any request carried.
 int contextOf(const Bytes& frame) {
     std::uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | frame.at(12 + i);
+    for (std::size_t i = 8; i-- > 0;) n = (n << 8) | frame.at(12 + i);
     return n < 1000 ? static_cast<int>(n) : -1;
 }
 
@@ -738,7 +739,7 @@ TEST(EncoderSim, HostileModesBreakTheRepliesAsAsked) {
         auto r = udpExchange(sim.port(), listIdentity());
         ASSERT_TRUE(r);
         EXPECT_EQ((*r)[62], 0xFF);
-        EXPECT_EQ(r->size(), 24u + ((*r)[2] | ((*r)[3] << 8))) << "frame itself stays well formed";
+        EXPECT_EQ(r->size(), 24u + static_cast<unsigned>((*r)[2] | ((*r)[3] << 8))) << "frame itself stays well formed";
     }
     {
         SimProcess sim({"--hostile", "absurd-length"});

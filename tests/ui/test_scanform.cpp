@@ -94,7 +94,7 @@ struct Scan {
         for (const auto& d : platform.udp->sent) hosts << QString::fromStdString(d.host);
         return hosts;
     }
-    int passes() const { return static_cast<int>(platform.udp->sent.size()) / kTwoSubnetTargets.size(); }
+    int passes() const { return static_cast<int>(platform.udp->sent.size()) / static_cast<int>(kTwoSubnetTargets.size()); }
 
     QStringList row(int i) {
         QTreeWidgetItem* item = list().topLevelItem(i);
@@ -439,7 +439,7 @@ std::uint32_t sequenceOf(const std::uint8_t* data, std::size_t size) {
 // kernel drops none however the machine schedules the reader.
 void sendWhileBusy(platform::QtUdpServer& server, QUdpSocket& device, enip::Bytes datagram, std::uint32_t count) {
     const std::size_t charge = std::max<std::size_t>(2048, 2 * datagram.size());
-    const std::uint32_t burst = std::max<std::uint32_t>(1, std::uint32_t(server.receiveBufferSize() / 2 / charge));
+    const std::uint32_t burst = std::max<std::uint32_t>(1, std::uint32_t(static_cast<std::size_t>(server.receiveBufferSize()) / 2 / charge));
     for (std::uint32_t i = 0; i < count;) {
         for (const std::uint32_t end = std::min(count, i + burst); i < end; ++i) {
             std::memcpy(datagram.data(), &i, 4);

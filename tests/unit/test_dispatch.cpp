@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }(),
                   kPos, 0, Route::Position},
         RouteCase{"Empty", Bytes{}, kPos, 0, Route::None}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tc) { return tc.param.name; });
 
 // ---- stream cutter ----
 

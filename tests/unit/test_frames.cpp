@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"SetParameters8", buildSetAttributeSingle(kSession, kContext, 4, 102, 3, kParams), 56, 32, 16,
                   withData(hex({0x10, 0x03, 0x20, 0x04, 0x24, 0x66, 0x30, 0x03}), kParams)},
         FrameCase{"SaveClass", buildSave(kSession, kContext, 0x23, 0), 46, 22, 6, hex({0x16, 0x02, 0x20, 0x23, 0x24, 0x00})}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tc) { return tc.param.name; });
 
 TEST(Frames, SetDataIsCutAtSixtyFourBytes) {
     const Bytes data(80, 0x5A);

@@ -43,7 +43,7 @@ void fitText(QPainter& p, const QRectF& box, const QString& text, qreal pixelSiz
         f.setPixelSize(f.pixelSize() - 1);
     }
     p.setFont(f);
-    p.drawText(box, align, text);
+    p.drawText(box, static_cast<int>(align), text);
 }
 
 // The encoder: a metal housing seen from three quarters, square flange,

@@ -374,7 +374,7 @@ void Server::readUdp() {
             if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO)
                 local = ntohl(reinterpret_cast<in_pktinfo*>(CMSG_DATA(cm))->ipi_spec_dst.s_addr);
         // A datagram is one frame; its Length must agree with what arrived.
-        if (n < 24 || static_cast<std::size_t>(n) != 24u + (buf[2] | (buf[3] << 8))) continue;
+        if (n < 24 || static_cast<std::size_t>(n) != 24u + static_cast<unsigned>(buf[2] | (buf[3] << 8))) continue;
         const std::uint32_t from = bindAddr_ ? bindAddr_ : local;
         const bool mute = muteNext();
         auto o = dev_.handle(buf, static_cast<std::size_t>(n), nullptr, from, true, now());
@@ -426,7 +426,7 @@ void Server::readConn(Conn& c) {
     }
     std::size_t pos = 0;
     while (!c.dead && !c.closeQueued && c.in.size() - pos >= 24) {
-        const std::size_t len = c.in[pos + 2] | (c.in[pos + 3] << 8);
+        const auto len = static_cast<std::size_t>(c.in[pos + 2] | (c.in[pos + 3] << 8));
         if (len > 4096) {  // no request of this device is near this; the stream is broken
             c.dead = true;
             break;
@@ -475,7 +475,7 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
     if (o.reply) {
         Bytes r = std::move(*o.reply);
         if (opt_.context != ContextMode::Echo && r.size() >= 20)
-            for (int i = 0; i < 8; ++i)
+            for (std::size_t i = 0; i < 8; ++i)
                 r[12 + i] = opt_.context == ContextMode::Zero ? 0 : static_cast<std::uint8_t>(frame[12 + i] ^ 0x5A);
         if (opt_.hostile.count("random-bytes"))
             for (auto& b : r) b = static_cast<std::uint8_t>(rng_());
@@ -844,14 +844,14 @@ int main(int argc, char** argv) {
         if (serial.size() != 8 ||
             std::sscanf(serial.c_str(), "%2x%2x%2x%2x%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4)
             die("bad --serial (8 hex digits): " + serial);
-        for (int k = 0; k < 4; ++k) cfg.identity.serial[k] = static_cast<std::uint8_t>(v[k]);
+        for (std::size_t k = 0; k < 4; ++k) cfg.identity.serial[k] = static_cast<std::uint8_t>(v[k]);
     }
     if (!mac.empty()) {
         unsigned v[6];
         char tail;
         if (std::sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
             die("bad --mac: " + mac);
-        for (int k = 0; k < 6; ++k) cfg.mac[k] = static_cast<std::uint8_t>(v[k]);
+        for (std::size_t k = 0; k < 6; ++k) cfg.mac[k] = static_cast<std::uint8_t>(v[k]);
     }
     if (cfg.identity.name.size() > 255) die("--name longer than 255 characters");
 
