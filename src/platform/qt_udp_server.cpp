@@ -109,39 +109,23 @@ void QtUdpServer::closeSocket() {
 }
 
 void QtUdpServer::readPending(QUdpSocket& socket) {
-    // Everything that has arrived is read at once, and queued in batches
-    // under one lock, so the socket is drained faster than answers come.
-    constexpr std::size_t kBatch = 64;
-    std::vector<Datagram> batch;
-    batch.reserve(kBatch);
-    bool more = true;
-    while (more) {
-        more = socket.hasPendingDatagrams();
-        if (more) {
-            QHostAddress from;
-            const qint64 size =
-                socket.readDatagram(reinterpret_cast<char*>(readBuffer_.data()), qint64(readBuffer_.size()), &from);
-            if (size >= 0)
-                batch.push_back({std::vector<std::uint8_t>(readBuffer_.begin(), readBuffer_.begin() + std::ptrdiff_t(size)), dotted(from)});
-            else
-                more = false;  // an error the next notification reports again
-        }
-        if (batch.size() < kBatch && more) continue;
-        std::lock_guard lock(mutex_);
-        for (Datagram& d : batch) {
-            const std::size_t charge = d.data.size() + kQueuedOverhead;
-            if (queuedBytes_ + charge > kMaxQueuedBytes) {
-                ++dropped_;  // full: this one goes, the queued ones stay
-                continue;
-            }
-            queuedBytes_ += charge;
-            queue_.push_back(std::move(d));
-        }
-        batch.clear();
-        if (!deliveryPosted_ && !queue_.empty()) {
-            deliveryPosted_ = true;
-            QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
-        }
+    // One datagram per notification: the socket notifies again at once while
+    // more wait, and asking whether any wait would cost a call of its own.
+    QHostAddress from;
+    const qint64 size =
+        socket.readDatagram(reinterpret_cast<char*>(readBuffer_.data()), qint64(readBuffer_.size()), &from);
+    if (size < 0) return;  // an error the next notification reports again
+    const std::size_t charge = std::size_t(size) + kQueuedOverhead;
+    std::lock_guard lock(mutex_);
+    if (queuedBytes_ + charge > kMaxQueuedBytes) {
+        ++dropped_;  // full: this one goes, the queued ones stay
+        return;
+    }
+    queuedBytes_ += charge;
+    queue_.push_back({std::vector<std::uint8_t>(readBuffer_.begin(), readBuffer_.begin() + size), dotted(from)});
+    if (!deliveryPosted_) {
+        deliveryPosted_ = true;
+        QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
     }
 }
 
