@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <unistd.h>
 
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
@@ -17,6 +16,7 @@
 #include "discovery/scan.hpp"
 #include "enip/frames.hpp"
 #include "platform/qt_factories.hpp"
+#include "platform/terminal.hpp"
 #include "rules/format.hpp"
 #include "rules/identity.hpp"
 
@@ -88,7 +88,7 @@ void appendLog(const std::string& path, const Row& r) {
                              csvField(r.units) + ',' + csvField(r.velocity) + ',' + csvField(r.result);
     std::fprintf(f, "%s\n", line.c_str());
     // On disk before the operator is told to go on.
-    const bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+    const bool ok = platform::flushToDisk(f);
     std::fclose(f);
     if (!ok) throw std::runtime_error("cannot write the log " + path);
 }

@@ -1,13 +1,10 @@
 #include "cli/device.hpp"
 
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
+#include <QTimer>
 
 #include "enip/frames.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/qt_client_socket.hpp"
 #include "platform/qt_timer.hpp"
 #include "rules/messages.hpp"
@@ -15,34 +12,17 @@
 namespace cli {
 
 namespace {
-volatile std::sig_atomic_t g_interrupted = 0;
-int g_pipe[2] = {-1, -1};
 QEventLoop* g_loop = nullptr;
 const std::function<bool()>* g_done = nullptr;  // what the innermost wait waits for
-
-void onSignal(int) {
-    g_interrupted = 1;
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_pipe[1], &c, 1);
-}
 }  // namespace
 
-bool interrupted() { return g_interrupted != 0; }
+bool interrupted() { return platform::interruptRequested(); }
 
+// Ctrl+C ends the innermost wait; each step then says it was interrupted.
 void installInterruptHandler() {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char buf[16];
-        while (::read(g_pipe[0], buf, sizeof buf) > 0) {
-        }
+    platform::installInterruptHandler([] {
         if (g_loop) g_loop->quit();
     });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
 }
 
 void wake() {

@@ -2,7 +2,8 @@
 
 #include <QJsonDocument>
 #include <cstdio>
-#include <unistd.h>
+
+#include "platform/terminal.hpp"
 
 namespace cli {
 
@@ -48,7 +49,7 @@ void error(const std::string& message) {
     std::fflush(stderr);
 }
 
-bool progressShown() { return ::isatty(2) == 1; }
+bool progressShown() { return platform::stderrIsTerminal(); }
 
 void progress(const std::string& line) {
     if (!progressShown()) return;

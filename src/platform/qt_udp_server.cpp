@@ -1,21 +1,46 @@
 #include "platform/qt_udp_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <QHostAddress>
 #include <QMetaObject>
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <QThread>
+#include <QUdpSocket>
+#include <QVariant>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/qt_factories.hpp"
 
 namespace platform {
+
+namespace {
+
+// Four decimal parts of 0..255 without leading zeros, as inet_pton takes
+// them; names are never looked up.
+std::optional<quint32> parseIpv4(const std::string& text) {
+    quint32 value = 0;
+    std::size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && (i >= text.size() || text[i++] != '.')) return std::nullopt;
+        const std::size_t start = i;
+        quint32 octet = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3)
+            octet = octet * 10 + quint32(text[i++] - '0');
+        if (i == start || octet > 255 || (text[start] == '0' && i - start > 1)) return std::nullopt;
+        value = (value << 8) | octet;
+    }
+    if (i != text.size()) return std::nullopt;
+    return value;
+}
+
+std::string dotted(const QHostAddress& address) {
+    const quint32 a = address.toIPv4Address();
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+    return text;
+}
+
+}  // namespace
 
 QtUdpServer::QtUdpServer() = default;
 
@@ -30,95 +55,77 @@ void QtUdpServer::setActive(bool on) {
 }
 
 void QtUdpServer::bindSocket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error(std::string("Could not open the scan's UDP socket: ") + std::strerror(errno));
-    const int yes = 1;
-    const int buffer = kReceiveBuffer;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = 0;  // the system chooses
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes) != 0 ||
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        throw std::runtime_error("Could not open the scan's UDP socket: " + why);
+    auto thread = std::make_unique<QThread>();
+    thread->setObjectName(QStringLiteral("scan reader"));
+    auto* socket = new QUdpSocket;
+    socket->moveToThread(thread.get());
+    // Deleted on its own thread as that thread ends.
+    QObject::connect(thread.get(), &QThread::finished, socket, &QObject::deleteLater);
+    thread->start();
+    QString failure;
+    quint16 port = 0;
+    int buffer = 0;
+    QMetaObject::invokeMethod(
+        socket,
+        [&, socket] {
+            // Qt allows broadcast on every UDP socket it opens.
+            if (!socket->bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+                failure = socket->errorString();
+                return;
+            }
+            // Capped by the system's limit; the reader thread is what keeps up.
+            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBuffer);
+            port = socket->localPort();
+            buffer = socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+            QObject::connect(socket, &QUdpSocket::readyRead, socket, [this, socket] { readPending(*socket); });
+        },
+        Qt::BlockingQueuedConnection);
+    if (!failure.isEmpty()) {
+        thread->quit();
+        thread->wait();
+        throw std::runtime_error("Could not open the scan's UDP socket: " + failure.toStdString());
     }
-    // Capped by the system's limit; the reader thread is what keeps up.
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    const int wake = ::eventfd(0, EFD_CLOEXEC);
-    if (wake < 0) {
-        ::close(fd);
-        throw std::runtime_error("Could not open the scan's UDP socket: no event descriptor");
-    }
-    fd_ = fd;
-    wakeFd_ = wake;
     {
         std::lock_guard lock(mutex_);
         dropped_ = 0;
     }
-    reader_ = std::thread([this] { readLoop(); });
+    port_ = port;
+    receiveBuffer_ = buffer;
+    socket_ = socket;
+    thread_ = std::move(thread);
 }
 
 void QtUdpServer::closeSocket() {
-    if (fd_ < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto w = ::write(wakeFd_, &one, sizeof one);
-    reader_.join();
-    ::close(fd_);
-    ::close(wakeFd_);
-    fd_ = wakeFd_ = -1;
+    if (!socket_) return;
+    thread_->quit();
+    thread_->wait();
+    thread_.reset();
+    socket_ = nullptr;
+    port_ = 0;
+    receiveBuffer_ = 0;
     std::lock_guard lock(mutex_);
     queue_.clear();
     queuedBytes_ = 0;
 }
 
-void QtUdpServer::readLoop() {
-    // Datagrams are taken in batches, as large as a datagram is read, and
-    // queued under one lock, so the socket is drained faster than answers come.
-    constexpr unsigned kBatch = 64;
-    std::vector<std::uint8_t> buffers(kBatch * kDatagramSize);
-    std::array<iovec, kBatch> iov{};
-    std::array<sockaddr_in, kBatch> from{};
-    std::array<mmsghdr, kBatch> msgs{};
-    for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents) return;
-        for (;;) {
-            for (unsigned i = 0; i < kBatch; ++i) {
-                iov[i] = {buffers.data() + i * kDatagramSize, kDatagramSize};
-                msgs[i] = {};
-                msgs[i].msg_hdr.msg_iov = &iov[i];
-                msgs[i].msg_hdr.msg_iovlen = 1;
-                msgs[i].msg_hdr.msg_name = &from[i];
-                msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-            }
-            const int n = ::recvmmsg(fd_, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-            if (n <= 0) break;  // drained (or an error the next poll reports again)
-            std::lock_guard lock(mutex_);
-            for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-                const std::size_t size = msgs[i].msg_len;
-                if (queuedBytes_ + size + kQueuedOverhead > kMaxQueuedBytes) {
-                    ++dropped_;  // full: this one goes, the queued ones stay
-                    continue;
-                }
-                char peer[INET_ADDRSTRLEN] = {};
-                ::inet_ntop(AF_INET, &from[i].sin_addr, peer, sizeof peer);
-                const std::uint8_t* data = buffers.data() + i * kDatagramSize;
-                queue_.push_back({std::vector<std::uint8_t>(data, data + size), peer});
-                queuedBytes_ += size + kQueuedOverhead;
-            }
-            if (!deliveryPosted_ && !queue_.empty()) {
-                deliveryPosted_ = true;
-                QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
-            }
-            if (n < static_cast<int>(kBatch)) break;
-        }
+void QtUdpServer::readPending(QUdpSocket& socket) {
+    // One datagram per notification: the socket notifies again at once while
+    // more wait, and asking whether any wait would cost a call of its own.
+    QHostAddress from;
+    const qint64 size =
+        socket.readDatagram(reinterpret_cast<char*>(readBuffer_.data()), qint64(readBuffer_.size()), &from);
+    if (size < 0) return;  // an error the next notification reports again
+    const std::size_t charge = std::size_t(size) + kQueuedOverhead;
+    std::lock_guard lock(mutex_);
+    if (queuedBytes_ + charge > kMaxQueuedBytes) {
+        ++dropped_;  // full: this one goes, the queued ones stay
+        return;
+    }
+    queuedBytes_ += charge;
+    queue_.push_back({std::vector<std::uint8_t>(readBuffer_.begin(), readBuffer_.begin() + size), dotted(from)});
+    if (!deliveryPosted_) {
+        deliveryPosted_ = true;
+        QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
     }
 }
 
@@ -143,29 +150,20 @@ void QtUdpServer::deliver() {
 
 void QtUdpServer::send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) {
     setActive(true);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1)
-        throw std::runtime_error("Cannot send the scan request to \"" + host + "\": not an IPv4 address");
-    const ssize_t sent = ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (sent != static_cast<ssize_t>(size))
-        throw std::runtime_error("Cannot send the scan request to " + host + ": " + std::strerror(errno));
-}
-
-std::uint16_t QtUdpServer::localPort() const {
-    if (fd_ < 0) return 0;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-    return ntohs(local.sin_port);
-}
-
-int QtUdpServer::receiveBufferSize() const {
-    int bytes = 0;
-    socklen_t length = sizeof bytes;
-    if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0) return 0;
-    return bytes;
+    const auto to = parseIpv4(host);
+    if (!to) throw std::runtime_error("Cannot send the scan request to \"" + host + "\": not an IPv4 address");
+    // The socket belongs to the reader's thread; the send waits for it there.
+    qint64 sent = -1;
+    QString why;
+    QMetaObject::invokeMethod(
+        socket_,
+        [&, socket = socket_] {
+            sent = socket->writeDatagram(reinterpret_cast<const char*>(data), qint64(size), QHostAddress(*to), port);
+            if (sent != qint64(size)) why = socket->errorString();
+        },
+        Qt::BlockingQueuedConnection);
+    if (sent != qint64(size))
+        throw std::runtime_error("Cannot send the scan request to " + host + ": " + why.toStdString());
 }
 
 std::size_t QtUdpServer::queuedDatagrams() {

@@ -1,4 +1,4 @@
-// The scan's UDP socket: a native socket read by a thread of its own.
+// The scan's UDP socket: a QUdpSocket read by a thread of its own.
 //
 // Answers are taken off the socket as they arrive, whatever the window is
 // doing, and handed to the UI thread in arrival order; so a burst of answers
@@ -15,12 +15,15 @@
 #include <QObject>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/udp_server.hpp"
+
+class QThread;
+class QUdpSocket;
 
 namespace platform {
 
@@ -41,13 +44,13 @@ public:
     ~QtUdpServer() override;
 
     void setActive(bool on) override;
-    bool active() const override { return fd_ >= 0; }
+    bool active() const override { return socket_ != nullptr; }
     void send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) override;
 
     // The bound port (0 while inactive) and the receive buffer the system
     // granted, for checks.
-    std::uint16_t localPort() const;
-    int receiveBufferSize() const;
+    std::uint16_t localPort() const { return port_; }
+    int receiveBufferSize() const { return receiveBuffer_; }
     // Datagrams waiting for the UI thread, and those dropped since the
     // socket was bound because the queue was full.
     std::size_t queuedDatagrams();
@@ -61,17 +64,19 @@ private:
 
     void bindSocket();
     void closeSocket();
-    void readLoop();
-    void deliver();
+    void readPending(QUdpSocket& socket);  // on the reader's thread
+    void deliver();      // on the UI thread
 
-    int fd_ = -1;
-    int wakeFd_ = -1;
-    std::thread reader_;
+    std::unique_ptr<QThread> thread_;
+    QUdpSocket* socket_ = nullptr;  // lives on thread_, deleted there
+    std::uint16_t port_ = 0;
+    int receiveBuffer_ = 0;
     std::mutex mutex_;
     std::deque<Datagram> queue_;
     std::size_t queuedBytes_ = 0;
     std::size_t dropped_ = 0;
     bool deliveryPosted_ = false;
+    std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(kDatagramSize);  // the reader's
     // Lives on the UI thread: the reader posts deliveries to it.
     QObject context_;
 };

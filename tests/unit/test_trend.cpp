@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <string>
-#include <unistd.h>
 
 #include "trend/csv.hpp"
 #include "trend/trend.hpp"
@@ -134,9 +135,10 @@ TEST(TrendCsv, LineFormat) {
 }
 
 TEST(TrendCsv, RecorderWritesEachLineAtOnce) {
-    char dir[] = "/tmp/trend-csv-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string path = std::string(dir) + "/rec.csv";
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("trend-csv-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directory(dir));
+    const std::string path = (dir / "rec.csv").string();
     trend::CsvRecorder rec;
     ASSERT_TRUE(rec.open(path, 1000));
     EXPECT_TRUE(rec.position(1000, 5));
@@ -151,8 +153,7 @@ TEST(TrendCsv, RecorderWritesEachLineAtOnce) {
     ASSERT_TRUE(rec.open(path, 0));
     rec.close();
     EXPECT_EQ(readFile(path), "time,position,velocity\n");
-    std::remove(path.c_str());
-    rmdir(dir);
+    fs::remove_all(dir);
 }
 
 TEST(TrendCsv, RecorderReportsWhatItCannotWrite) {

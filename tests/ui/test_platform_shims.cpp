@@ -1,0 +1,141 @@
+// The command line's shims over the operating system, POSIX side: the
+// interrupt reaches the event loop, terminals are told from files and
+// pipes, and a file is flushed to the disk.
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
+
+#include "platform/interrupt.hpp"
+#include "platform/terminal.hpp"
+
+namespace {
+
+// A pseudo-terminal's two sides (the program's first), or -1s. The other
+// side stays open while the first is used: without it the terminal hangs up.
+std::pair<int, int> openTerminal() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {-1, master};
+    return {::open(::ptsname(master), O_RDWR | O_NOCTTY), master};
+}
+
+// What `probe` says while `fd` stands in for descriptor `target`.
+bool askWith(int target, int fd, bool (*probe)()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved = ::dup(target);
+    ::dup2(fd, target);
+    const bool answer = probe();
+    ::dup2(saved, target);
+    ::close(saved);
+    return answer;
+}
+
+}  // namespace
+
+class TestPlatformShims : public QObject {
+    Q_OBJECT
+private slots:
+    void interruptReachesTheLoop_data();
+    void interruptReachesTheLoop();
+    void terminalsAreToldFromFilesAndPipes_data();
+    void terminalsAreToldFromFilesAndPipes();
+    void flushToDiskReportsWhatItCouldNotWrite();
+};
+
+void TestPlatformShims::interruptReachesTheLoop_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// Set at once, run on the loop, once for signals that came together; a new
+// install replaces the function.
+void TestPlatformShims::interruptReachesTheLoop() {
+    QFETCH(int, signal);
+    int first = 0;
+    int second = 0;
+    platform::installInterruptHandler([&] { ++first; });
+    platform::installInterruptHandler([&] { ++second; });
+    ::raise(signal);
+    ::raise(signal);
+    QVERIFY(platform::interruptRequested());
+    QCOMPARE(second, 0);  // not from the signal handler
+    QTRY_COMPARE(second, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(second, 1);
+    QCOMPARE(first, 0);
+    platform::installInterruptHandler({});
+}
+
+void TestPlatformShims::terminalsAreToldFromFilesAndPipes_data() {
+    QTest::addColumn<int>("target");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("terminal");
+    for (const int target : {STDOUT_FILENO, STDERR_FILENO}) {
+        const char* stream = target == STDOUT_FILENO ? "stdout" : "stderr";
+        QTest::addRow("%s terminal", stream) << target << "terminal" << true;
+        QTest::addRow("%s pipe", stream) << target << "pipe" << false;
+        QTest::addRow("%s file", stream) << target << "file" << false;
+    }
+}
+
+void TestPlatformShims::terminalsAreToldFromFilesAndPipes() {
+    QFETCH(int, target);
+    QFETCH(QString, kind);
+    QFETCH(bool, terminal);
+    int fd = -1;
+    int other = -1;
+    QTemporaryDir dir;
+    if (kind == "terminal") {
+        std::tie(fd, other) = openTerminal();
+        if (fd < 0) {
+            if (other >= 0) ::close(other);
+            QSKIP("no pseudo-terminal here");
+        }
+    } else if (kind == "pipe") {
+        int p[2];
+        QCOMPARE(::pipe(p), 0);
+        fd = p[1];
+        other = p[0];
+    } else {
+        fd = ::open(qPrintable(dir.filePath("out")), O_WRONLY | O_CREAT, 0600);
+    }
+    QVERIFY(fd >= 0);
+    const auto probe = target == STDOUT_FILENO ? &platform::stdoutIsTerminal : &platform::stderrIsTerminal;
+    QCOMPARE(askWith(target, fd, probe), terminal);
+    ::close(fd);
+    if (other >= 0) ::close(other);
+}
+
+void TestPlatformShims::flushToDiskReportsWhatItCouldNotWrite() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("log.csv").toStdString();
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    QVERIFY(f);
+    std::fputs("a,b\n", f);
+    QVERIFY(platform::flushToDisk(f));
+    std::ifstream in(path);
+    std::stringstream got;
+    got << in.rdbuf();
+    QCOMPARE(got.str(), std::string("a,b\n"));  // in the file while still open
+    std::fclose(f);
+
+    // A full device: the buffered line cannot be written.
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (!full) QSKIP("no /dev/full here");
+    std::fputs("a,b\n", full);
+    QVERIFY(!platform::flushToDisk(full));
+    std::fclose(full);
+}
+
+QTEST_GUILESS_MAIN(TestPlatformShims)
+#include "test_platform_shims.moc"
