@@ -5,13 +5,10 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "platform/tcp_os.hpp"
 
 namespace platform {
 
@@ -100,24 +97,21 @@ void QtClientSocket::startAttempt(unsigned attempt) {
     if (onConnecting) onConnecting();
     if (attempt != attempt_ || state_ != State::Connecting) return;  // closed meanwhile
     drop();  // leftovers of an earlier connection
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-        reportError(errorOf(errno));
+    int error = 0;
+    fd_ = os::openTcp(error);
+    if (fd_ == os::kNoSocket) {
+        reportError(errorOf(error));
         return;
     }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port_);
-    peer.sin_addr.s_addr = htonl(*address);
     // One connect, one attempt: a failure is reported, never retried.
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+    const int started = os::startConnect(fd_, *address, port_);
+    if (started == 0) {
         handleConnected();
         return;
     }
-    if (errno != EINPROGRESS) {
-        const int e = errno;
+    if (started != os::kInProgress) {
         drop();
-        reportError(errorOf(e));
+        reportError(errorOf(started));
         return;
     }
     writeNotifier_->setSocket(fd_);
@@ -134,9 +128,7 @@ void QtClientSocket::startAttempt(unsigned attempt) {
 
 void QtClientSocket::connectFinished() {
     writeNotifier_->setEnabled(false);
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    const int error = os::pendingError(fd_);
     if (error == 0) {
         handleConnected();
         return;
@@ -149,8 +141,7 @@ void QtClientSocket::handleConnected() {
     state_ = State::Connected;
     // Some devices drop a request split over two segments: Nagle off, so
     // each request leaves at once as one segment.
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    os::noDelay(fd_);
     readNotifier_->setSocket(fd_);
     readNotifier_->setEnabled(true);
     if (onConnect) onConnect();
@@ -168,8 +159,8 @@ void QtClientSocket::close() {
 void QtClientSocket::drop() {
     readNotifier_->setEnabled(false);
     writeNotifier_->setEnabled(false);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    os::closeSocket(fd_);
+    fd_ = os::kNoSocket;
     in_.clear();
     inPos_ = 0;
     out_.clear();
@@ -191,14 +182,15 @@ std::size_t QtClientSocket::receive(std::uint8_t* buffer, std::size_t max) {
 void QtClientSocket::readable() {
     if (state_ != State::Connected) return;
     std::uint8_t chunk[16384];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    int error = 0;
+    const std::ptrdiff_t n = os::receiveSome(fd_, chunk, sizeof chunk, error);
     if (n > 0) {
         // A full chunk leaves the rest to the next notification.
         in_.insert(in_.end(), chunk, chunk + n);
         if (onRead) onRead();
         return;  // the handler may have closed or reopened meanwhile
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n < 0 && os::wouldBlock(error)) return;
     if (n == 0 && sendError_ != 0) {
         failConnection(sendError_);
         return;
@@ -208,7 +200,7 @@ void QtClientSocket::readable() {
         close();
         return;
     }
-    failConnection(errno);  // reset, or the connection timed out
+    failConnection(error);  // reset, or the connection timed out
 }
 
 void QtClientSocket::send(const std::uint8_t* data, std::size_t size) {
@@ -219,10 +211,11 @@ void QtClientSocket::send(const std::uint8_t* data, std::size_t size) {
         return;
     }
     // One write for the whole request; the kernel nearly always takes it.
-    const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
-    if (n == static_cast<ssize_t>(size)) return;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        brokenBySend(errno);
+    int error = 0;
+    const std::ptrdiff_t n = os::sendSome(fd_, data, size, error);
+    if (n == static_cast<std::ptrdiff_t>(size)) return;
+    if (n < 0 && !os::wouldBlock(error)) {
+        brokenBySend(error);
         return;
     }
     const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -249,9 +242,10 @@ void QtClientSocket::writable() {
 }
 
 void QtClientSocket::flushPending() {
-    const ssize_t n = out_.empty() ? 0 : ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    int error = 0;
+    const std::ptrdiff_t n = out_.empty() ? 0 : os::sendSome(fd_, out_.data(), out_.size(), error);
     if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) brokenBySend(errno);
+        if (!os::wouldBlock(error)) brokenBySend(error);
         return;
     }
     out_.erase(out_.begin(), out_.begin() + n);

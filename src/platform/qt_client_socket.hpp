@@ -65,7 +65,7 @@ private:
     std::unique_ptr<QObject> context_;
     QSocketNotifier* readNotifier_;
     QSocketNotifier* writeNotifier_;
-    int fd_ = -1;
+    std::intptr_t fd_ = -1;  // the OS socket, or -1
     State state_ = State::Closed;
     // Bumped by open(), close() and every end of a connection, so a delayed
     // step of an abandoned attempt does nothing.

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/tcp_os.hpp"
 #include "platform/terminal.hpp"
+
+#include <winsock2.h>
 
 TEST(Terminal, RedirectedStreamsAreNoConsole) {
     EXPECT_FALSE(platform::stdoutIsTerminal());
@@ -27,4 +30,46 @@ TEST(Terminal, FlushToDiskLeavesTheLineInTheFile) {
     in.close();
     std::fclose(f);
     std::filesystem::remove(path);
+}
+
+// The client socket's system calls on Winsock: a non-blocking connect to a
+// loopback listener, a whole send, the peer's end read as the end of stream.
+TEST(TcpOs, ConnectSendAndEndOnLoopback) {
+    int error = 0;
+    const platform::os::Socket s = platform::os::openTcp(error);  // starts Winsock too
+    ASSERT_NE(s, platform::os::kNoSocket) << error;
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    int length = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+    const int started = platform::os::startConnect(s, 0x7F000001u, ntohs(at.sin_port));
+    ASSERT_TRUE(started == 0 || started == platform::os::kInProgress) << started;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(static_cast<SOCKET>(s), &writable);
+    timeval wait{5, 0};
+    ASSERT_EQ(::select(0, nullptr, &writable, nullptr, &wait), 1);
+    EXPECT_EQ(platform::os::pendingError(s), 0);
+    platform::os::noDelay(s);
+    const SOCKET peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_NE(peer, INVALID_SOCKET);
+    EXPECT_EQ(platform::os::sendSome(s, "ping", 4, error), 4);
+    char got[8] = {};
+    EXPECT_EQ(::recv(peer, got, sizeof got, 0), 4);
+    EXPECT_STREQ(got, "ping");
+    ::closesocket(peer);
+    char buffer[8];
+    std::ptrdiff_t n = -1;
+    for (int i = 0; i < 500 && n < 0; ++i) {
+        n = platform::os::receiveSome(s, buffer, sizeof buffer, error);
+        if (n < 0 && !platform::os::wouldBlock(error)) break;
+        if (n < 0) ::Sleep(10);
+    }
+    EXPECT_EQ(n, 0);  // the peer's end, in order
+    platform::os::closeSocket(s);
+    ::closesocket(listener);
 }

@@ -1,0 +1,151 @@
+#include "platform/tcp_os.hpp"
+
+#include <cerrno>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace platform::os {
+
+#ifdef _WIN32
+
+namespace {
+// Winsock's codes in errno's terms, as the socket's callers read them.
+int fromWsa(int e) {
+    switch (e) {
+        case WSAEWOULDBLOCK: return EWOULDBLOCK;
+        case WSAEINPROGRESS: return EINPROGRESS;
+        case WSAECONNREFUSED: return ECONNREFUSED;
+        case WSAETIMEDOUT: return ETIMEDOUT;
+        case WSAECONNRESET: return ECONNRESET;
+        case WSAECONNABORTED: return ECONNABORTED;
+        case WSAENETUNREACH: return ENETUNREACH;
+        case WSAEHOSTUNREACH: return EHOSTUNREACH;
+        case WSAEACCES: return EACCES;
+        case WSAEMFILE: return EMFILE;
+        case WSAENOBUFS: return ENOBUFS;
+        default: return e;
+    }
+}
+bool started() {
+    static const bool ok = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ok;
+}
+}  // namespace
+
+Socket openTcp(int& error) {
+    if (!started()) {
+        error = ENOBUFS;
+        return kNoSocket;
+    }
+    const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        error = fromWsa(WSAGetLastError());
+        return kNoSocket;
+    }
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+    return static_cast<Socket>(s);
+}
+
+int startConnect(Socket s, std::uint32_t address, std::uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(address);
+    if (::connect(static_cast<SOCKET>(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+    const int e = WSAGetLastError();
+    return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS ? kInProgress : fromWsa(e);
+}
+
+int pendingError(Socket s) {
+    int error = 0;
+    int length = sizeof error;
+    if (::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return fromWsa(WSAGetLastError());
+    return fromWsa(error);
+}
+
+void noDelay(Socket s) {
+    const BOOL one = TRUE;
+    ::setsockopt(static_cast<SOCKET>(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+void closeSocket(Socket s) {
+    if (s != kNoSocket) ::closesocket(static_cast<SOCKET>(s));
+}
+
+std::ptrdiff_t receiveSome(Socket s, void* buffer, std::size_t size, int& error) {
+    const int n = ::recv(static_cast<SOCKET>(s), static_cast<char*>(buffer), static_cast<int>(size), 0);
+    if (n == SOCKET_ERROR) error = fromWsa(WSAGetLastError());
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+std::ptrdiff_t sendSome(Socket s, const void* data, std::size_t size, int& error) {
+    const int n = ::send(static_cast<SOCKET>(s), static_cast<const char*>(data), static_cast<int>(size), 0);
+    if (n == SOCKET_ERROR) error = fromWsa(WSAGetLastError());
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+#else
+
+Socket openTcp(int& error) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) error = errno;
+    return fd < 0 ? kNoSocket : fd;
+}
+
+int startConnect(Socket s, std::uint32_t address, std::uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(address);
+    if (::connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
+    return errno == EINPROGRESS ? kInProgress : errno;
+}
+
+int pendingError(Socket s) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
+void noDelay(Socket s) {
+    const int one = 1;
+    ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+void closeSocket(Socket s) {
+    if (s != kNoSocket) ::close(static_cast<int>(s));
+}
+
+std::ptrdiff_t receiveSome(Socket s, void* buffer, std::size_t size, int& error) {
+    const ssize_t n = ::recv(static_cast<int>(s), buffer, size, 0);
+    if (n < 0) error = errno;
+    return n;
+}
+
+std::ptrdiff_t sendSome(Socket s, const void* data, std::size_t size, int& error) {
+    const ssize_t n = ::send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
+    if (n < 0) error = errno;
+    return n;
+}
+
+#endif
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace platform::os

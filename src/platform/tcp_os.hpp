@@ -1,0 +1,33 @@
+// The few system calls of a non-blocking TCP client, once for POSIX and once
+// for Windows (Winsock), with errors as errno values on both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::os {
+
+// A socket descriptor as a QSocketNotifier takes it (an fd, or a SOCKET).
+using Socket = std::intptr_t;
+constexpr Socket kNoSocket = -1;
+// startConnect's answer while the connection is being made.
+constexpr int kInProgress = -1;
+
+// A non-blocking TCP socket, not inherited by child processes; kNoSocket
+// with `error` set when none can be made.
+Socket openTcp(int& error);
+// 0 when connected at once, kInProgress (wait until it is writable, then
+// ask pendingError), else the error.
+int startConnect(Socket s, std::uint32_t address, std::uint16_t port);
+int pendingError(Socket s);
+// Nagle off: each request leaves at once as one segment.
+void noDelay(Socket s);
+void closeSocket(Socket s);
+// Bytes moved (> 0), 0 at the end of the stream (receive), or -1 with `error`.
+std::ptrdiff_t receiveSome(Socket s, void* buffer, std::size_t size, int& error);
+// Never raises SIGPIPE.
+std::ptrdiff_t sendSome(Socket s, const void* data, std::size_t size, int& error);
+// Nothing to do now: try again when the socket says so.
+bool wouldBlock(int error);
+
+}  // namespace platform::os
