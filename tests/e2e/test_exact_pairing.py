@@ -36,6 +36,7 @@ FAULTS = [
     ("doubled position replies", ["--duplicate", "get-position", "--latency", "15"]),
     ("parameter record answered after later polls", ["--swap", "get-params"]),
     ("no context echoed", ["--context", "zero", "--latency", "5"]),
+    ("bytes never sent as the context", ["--context", "garble", "--latency", "5"]),
     ("velocity refused", ["--refuse", "get-velocity:0x14"]),
     ("parameter record 300 ms late", ["--delay-reply", "get-params:300:all", "--latency", "2"]),
 ]
