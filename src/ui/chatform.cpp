@@ -35,10 +35,10 @@ TChatForm::TChatForm(platform::Platform& platform, QWidget* parent) : QMainWindo
 
     buildLayout();
 
-    connect(Odrimhelp1, &QAction::triggered, this, [this] { run([this] { Odrimhelp1Click(); }); });
-    connect(AboutItem, &QAction::triggered, this, [this] { run([this] { AboutItemClick(); }); });
-    connect(RIPEdit4, &TRIPEdit::returnPressed, this, [this] { run([this] { RIPEdit4Enter(); }); });
-    connect(Button7, &QPushButton::clicked, this, [this] { run([this] { Button7Click(); }); });
+    connect(helpAction_, &QAction::triggered, this, [this] { run([this] { Odrimhelp1Click(); }); });
+    connect(aboutAction_, &QAction::triggered, this, [this] { run([this] { AboutItemClick(); }); });
+    connect(deviceAddressEdit_, &TRIPEdit::returnPressed, this, [this] { run([this] { RIPEdit4Enter(); }); });
+    connect(scanButton_, &QPushButton::clicked, this, [this] { run([this] { Button7Click(); }); });
     wireConnection();
     wireParameters();
     wirePolling();
@@ -53,8 +53,8 @@ TChatForm::~TChatForm() {
 
 void TChatForm::run(const std::function<void()>& handler) { platform::guarded(platform_.dialogs(), handler); }
 
-QString TChatForm::statusText() const { return StatusPanel0->text(); }
-void TChatForm::setStatusText(const QString& text) { StatusPanel0->setText(text); }
+QString TChatForm::statusText() const { return statusLabel_->text(); }
+void TChatForm::setStatusText(const QString& text) { statusLabel_->setText(text); }
 
 void TChatForm::setOuterWidth(int w) {
     outerWidth_ = ui::layout::windowExtent(w, platform_.layoutScale());
@@ -164,14 +164,14 @@ void TChatForm::watchForFrame(int triesLeft) {
 }
 
 void TChatForm::FormActivate() {
-    RIPEdit4->SetFIP1(192);
-    RIPEdit4->SetFIP2(168);
-    RIPEdit4->SetFIP3(0);
-    RIPEdit4->SetFIP4(50);
-    RIPEdit2->SetFIP1(255);
-    RIPEdit2->SetFIP2(255);
-    RIPEdit2->SetFIP3(255);
-    const auto size = rules::mainWindowSize(GroupBox7->width(), false);
+    deviceAddressEdit_->SetFIP1(192);
+    deviceAddressEdit_->SetFIP2(168);
+    deviceAddressEdit_->SetFIP3(0);
+    deviceAddressEdit_->SetFIP4(50);
+    subnetMaskEdit_->SetFIP1(255);
+    subnetMaskEdit_->SetFIP2(255);
+    subnetMaskEdit_->SetFIP3(255);
+    const auto size = rules::mainWindowSize(identificationBox_->width(), false);
     setOuterHeight(size.height);
     setOuterWidth(size.width);
 }
@@ -195,5 +195,5 @@ void TChatForm::AboutItemClick() {
 void TChatForm::RIPEdit4Enter() {
     // While connected the button reads "Disconnect": Enter must not end the
     // connection by surprise.
-    if (SpeedButton12->text() == QLatin1String("Connect")) SpeedButton12Click();
+    if (connectButton_->text() == QLatin1String("Connect")) SpeedButton12Click();
 }

@@ -6,10 +6,10 @@
 #include "ui/chatform.hpp"
 
 void TChatForm::wirePolling() {
-    connect(Button5, &QPushButton::clicked, this, [this] { run([this] { Button5Click(); }); });
+    connect(pollButton_, &QPushButton::clicked, this, [this] { run([this] { Button5Click(); }); });
     // Fixed-size value labels: a new text then asks for no layout pass.
-    Label8->setFixedSize(Label8->size());
-    Label9->setFixedSize(Label9->size());
+    positionLabel_->setFixedSize(positionLabel_->size());
+    velocityLabel_->setFixedSize(velocityLabel_->size());
 }
 
 // The poll's state is the conversation's: the timeout and the end of a
@@ -17,7 +17,7 @@ void TChatForm::wirePolling() {
 void TChatForm::Button5Click() {
     if (!conversation_->session().polling()) {
         conversation_->startPolling();
-        Button5->setText(QStringLiteral("Stop Poll"));
+        pollButton_->setText(QStringLiteral("Stop Poll"));
     } else {
         conversation_->stopPolling();
         showPollingStopped();
@@ -27,17 +27,17 @@ void TChatForm::Button5Click() {
 // Every road to a stopped poll: the caption, and the Trend's line breaks.
 void TChatForm::showPollingStopped() {
     emit pollingStopped(now());
-    Button5->setText(QStringLiteral("Start Poll"));
+    pollButton_->setText(QStringLiteral("Start Poll"));
 }
 
 
 // Each value goes into its label as its reply is handled.
 void TChatForm::PositionReply(const session::PositionRead& e) {
-    Label8->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
+    positionLabel_->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
     emit positionRead(now(), e.value);
 }
 
 void TChatForm::VelocityReply(const session::VelocityRead& e) {
-    Label9->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
+    velocityLabel_->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
     emit velocityRead(now(), e.value);
 }

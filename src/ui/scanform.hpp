@@ -40,7 +40,7 @@ public:
     // Forgotten, no pass sends anything.
     void storeAdapters(std::vector<platform::Adapter> adapters);
     void forgetAdapters();
-    bool adapterListStored() const { return AdapterListStored; }
+    bool adapterListStored() const { return adaptersStored_; }
     // Empties the list before the window is shown.
     void clearList();
     // What the window hands back when it closes: the addresses of the rows
@@ -48,7 +48,7 @@ public:
     QStringList selectedAddresses() const;
     // Whether the retry timer runs, and whether an answer came since the last pass.
     bool retrying() const;
-    bool replySeen() const { return ReplySeen; }
+    bool replySeen() const { return replySeen_; }
     // "Searching..." while a pass waits, then how many devices answered.
     QString searchStatus() const;
 
@@ -60,18 +60,19 @@ protected:
 
 private:
     // ---- Controls (stored layout) ----
-    QTreeWidget* ListView = nullptr;
-    QPushButton* Button1 = nullptr;  // "Scan"
-    QPushButton* Button2 = nullptr;  // "Exit"
+    // Named for what they are; the comment names the control (its object name).
+    QTreeWidget* deviceList_ = nullptr;  // ListView
+    QPushButton* scanButton_ = nullptr;  // Button1, "Scan"
+    QPushButton* exitButton_ = nullptr;  // Button2, "Exit"
     // Along the bottom edge, below the stored controls.
-    QLabel* SearchStatus = nullptr;
+    QLabel* searchStatusLabel_ = nullptr;  // SearchStatus
 
     // ---- Non-visual members ----
-    std::unique_ptr<platform::Timer> Timer1;            // retry, 2500 ms, disabled at start
-    std::unique_ptr<platform::UdpServer> IdUDPServer1;  // bound on first pass, active from then on
-    bool ReplySeen = false;
-    std::vector<platform::Adapter> AdapterList;
-    bool AdapterListStored = false;
+    std::unique_ptr<platform::Timer> retryTimer_;  // Timer1, retry, 2500 ms, disabled at start
+    std::unique_ptr<platform::UdpServer> udpServer_;  // IdUDPServer1, bound on first pass, active from then on
+    bool replySeen_ = false;  // ReplySeen
+    std::vector<platform::Adapter> adapters_;  // AdapterList
+    bool adaptersStored_ = false;  // AdapterListStored
 
     // ---- Handlers ----
     void Button1Click();
