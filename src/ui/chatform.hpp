@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "desktop/outer_size.hpp"
 #include "desktop/platform.hpp"
 #include "host/conversation.hpp"
 #include "session/session.hpp"
@@ -38,8 +39,8 @@ public:
     platform::Platform& platformServices() { return platform_; }
 
     // The outer size as the program last set it (frame, caption, menu bar).
-    int outerWidth() const { return outerWidth_; }
-    int outerHeight() const { return outerHeight_; }
+    int outerWidth() const { return outerSize_.width(); }
+    int outerHeight() const { return outerSize_.height(); }
     void setOuterWidth(int w);
     void setOuterHeight(int h);
 
@@ -220,10 +221,6 @@ private:
     void run(const std::function<void()>& handler);
     void resetAfterConnection();
     void showIdle();
-    void applyOuterSize();
-    // Sizes the window for the frame the window manager gave it.
-    void fitFrame();
-    void watchForFrame(int triesLeft);
     // Turns one of the session's events into what the window shows.
     void handleEvent(const session::Event& e);
     std::int64_t now() { return platform_.nowMs(); }
@@ -233,8 +230,5 @@ private:
     bool activated_ = false;
     // Connect was chosen and the connection has not gone back to idle since.
     bool connectionOpen_ = false;
-    int outerWidth_ = 718;
-    int outerHeight_ = 678;
-    QMargins frameUsed_;  // the frame the last sizing allowed for
-    bool framePlaced_ = false;  // the frame was put at the stored place once
+    platform::OuterSize outerSize_;  // the frame goes to the stored place
 };

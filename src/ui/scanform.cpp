@@ -295,42 +295,34 @@ void TScanForm::buildLayout() {
     noDefaultButton(scanButton_, enterFilter);
     noDefaultButton(exitButton_, enterFilter);
 
-    resize(px(372), px(230));
-    const QSize frame = frameGeometry().size() - geometry().size();
-    outerWidth_ = width() + frame.width();
-    outerHeight_ = height() + frame.height();
+    outerSize_.setSize(QSize(px(372), px(230)));
 }
 
 void TScanForm::run(const std::function<void()>& handler) { platform::guarded(platform_.dialogs(), handler); }
 
-void TScanForm::setOuterWidth(int w) {
-    outerWidth_ = w;
-    applyOuterSize();
-}
+void TScanForm::setOuterWidth(int w) { outerSize_.setWidth(w); }
 
-void TScanForm::setOuterHeight(int h) {
-    outerHeight_ = h;
-    applyOuterSize();
-}
+void TScanForm::setOuterHeight(int h) { outerSize_.setHeight(h); }
 
 void TScanForm::setOuterSize(int w, int h) {
     setOuterWidth(w);
     setOuterHeight(h);
 }
 
-void TScanForm::applyOuterSize() {
-    // Where the window manager has added no frame yet (or offscreen), the
-    // frame adds nothing.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(std::max(1, outerWidth_ - frame.width()), std::max(1, outerHeight_ - frame.height()));
-}
-
 void TScanForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // The frame is known once shown; keep the outer size the program set.
-    applyOuterSize();
+    // Keep the outer size the program set, with the frame as far as it is known.
+    outerSize_.apply();
+    outerSize_.watchForFrame(250);
     // Every showing starts a pass; a restore from the taskbar is no showing.
     if (!event->spontaneous()) run([this] { Button1Click(); });
+}
+
+bool TScanForm::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // The frame arrives after the window is mapped (a move, an activation).
+    if (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) outerSize_.fitFrame();
+    return handled;
 }
 
 void TScanForm::resizeEvent(QResizeEvent* event) {

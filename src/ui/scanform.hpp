@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "desktop/outer_size.hpp"
 #include "desktop/platform.hpp"
 #include "discovery/scan.hpp"
 #include "enip/frames.hpp"
@@ -29,8 +30,8 @@ public:
     ~TScanForm() override;
 
     // The outer size as the program last set it (frame and caption included).
-    int outerWidth() const { return outerWidth_; }
-    int outerHeight() const { return outerHeight_; }
+    int outerWidth() const { return outerSize_.width(); }
+    int outerHeight() const { return outerSize_.height(); }
     void setOuterWidth(int w);
     void setOuterHeight(int h);
     // Width first, then height.
@@ -54,6 +55,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // Esc and the close box end up here; both are "Exit".
     void reject() override;
@@ -83,7 +85,6 @@ private:
 
     void buildLayout();
     void run(const std::function<void()>& handler);
-    void applyOuterSize();
     // Rows go into the list in batches: at most one repaint per batch while
     // answers keep coming, and what waits goes in once they pause.
     void addRow(QTreeWidgetItem* item);
@@ -96,8 +97,7 @@ private:
 
     platform::Platform& platform_;
     discovery::Scan scan_{{}};  // this pass's request, targets and answers
-    int outerWidth_ = 0;
-    int outerHeight_ = 0;
+    platform::OuterSize outerSize_{*this, QSize()};  // no place of its own: Qt centres it on the main window
 
     // Captions in the list or waiting for it: the first reply per address wins.
     std::unordered_set<std::string> listed_;
