@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "desktop/outer_size.hpp"
 #include "desktop/platform.hpp"
 #include "host/conversation.hpp"
 #include "session/session.hpp"
@@ -34,12 +35,12 @@ public:
     explicit TChatForm(platform::Platform& platform, QWidget* parent = nullptr);
     ~TChatForm() override;
 
-    void setScanForm(TScanForm* scan) { ScanForm = scan; }
+    void setScanForm(TScanForm* scan) { scanForm_ = scan; }
     platform::Platform& platformServices() { return platform_; }
 
     // The outer size as the program last set it (frame, caption, menu bar).
-    int outerWidth() const { return outerWidth_; }
-    int outerHeight() const { return outerHeight_; }
+    int outerWidth() const { return outerSize_.width(); }
+    int outerHeight() const { return outerSize_.height(); }
     void setOuterWidth(int w);
     void setOuterHeight(int h);
 
@@ -49,7 +50,7 @@ public:
     // The conversation with the device, for tests that look at its records.
     const session::Session& conversation() const { return conversation_->session(); }
     // The address of the last Connect, as its messages name it.
-    const QString& deviceAddress() const { return DeviceAddress; }
+    const QString& deviceAddress() const { return deviceAddress_; }
     // Shows or hides the encoder panels and sizes the window for them.
     void ShowEncoderPanels();
     void HideEncoderPanels();
@@ -69,86 +70,87 @@ protected:
 
 private:
     // ---- Controls (stored layout) ----
-    QFrame* Bevel1 = nullptr;
-    QFrame* Panel2 = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
-    QLabel* StatusPanel0 = nullptr;
-    QLabel* Label7 = nullptr;
-    TRIPEdit* RIPEdit4 = nullptr;
-    QPushButton* SpeedButton12 = nullptr;
-    QPushButton* Button7 = nullptr;
-    QGroupBox* GroupBox7 = nullptr;
-    QGroupBox* GroupBox4 = nullptr;
-    QLabel* Image3 = nullptr;
-    QLabel* Image4 = nullptr;
-    QGroupBox* GroupBox6 = nullptr;
-    QGroupBox* GroupBox5 = nullptr;
-    QLabel* Label10 = nullptr;
-    QLabel* Label11 = nullptr;
-    QLabel* Image1 = nullptr;
+    // Named for what they are; the comment names the control (its object name).
+    QFrame* topBevel_ = nullptr;  // Bevel1
+    QFrame* panel_ = nullptr;  // Panel2
+    QStatusBar* statusBar_ = nullptr;  // StatusBar1
+    QLabel* statusLabel_ = nullptr;  // StatusPanel0
+    QLabel* deviceAddressCaption_ = nullptr;  // Label7
+    TRIPEdit* deviceAddressEdit_ = nullptr;  // RIPEdit4
+    QPushButton* connectButton_ = nullptr;  // SpeedButton12
+    QPushButton* scanButton_ = nullptr;  // Button7
+    QGroupBox* identificationBox_ = nullptr;  // GroupBox7
+    QGroupBox* ipConfigurationBox_ = nullptr;  // GroupBox4
+    QLabel* ethernetIpLogo_ = nullptr;  // Image3
+    QLabel* modbusLogo_ = nullptr;  // Image4
+    QGroupBox* encoderDataBox_ = nullptr;  // GroupBox6
+    QGroupBox* encoderParametersBox_ = nullptr;  // GroupBox5
+    QLabel* encoderModelLabel_ = nullptr;  // Label10
+    QLabel* encoderKindLabel_ = nullptr;  // Label11
+    QLabel* encoderPicture_ = nullptr;  // Image1
     // Identification
-    QLabel* Image2 = nullptr;
-    QLabel* Label13 = nullptr;
-    QLabel* Label14 = nullptr;
-    QLabel* Label16 = nullptr;
-    QLabel* Label18 = nullptr;
-    QLabel* Label20 = nullptr;
-    QLabel* Label21 = nullptr;
+    QLabel* companyLogo_ = nullptr;  // Image2
+    QLabel* productNameCaption_ = nullptr;  // Label13
+    QLabel* productNameLabel_ = nullptr;  // Label14
+    QLabel* revisionCaption_ = nullptr;  // Label16
+    QLabel* revisionLabel_ = nullptr;  // Label18
+    QLabel* macCaption_ = nullptr;  // Label20
+    QLabel* macLabel_ = nullptr;  // Label21
     // IP Configuration
-    QLabel* Label1 = nullptr;
-    TRIPEdit* RIPEdit1 = nullptr;
-    QLabel* Label4 = nullptr;
-    TRIPEdit* RIPEdit2 = nullptr;
-    QLabel* Label5 = nullptr;
-    TRIPEdit* RIPEdit3 = nullptr;
-    QPushButton* Button6 = nullptr;
+    QLabel* newIpCaption_ = nullptr;  // Label1
+    TRIPEdit* newIpEdit_ = nullptr;  // RIPEdit1
+    QLabel* subnetMaskCaption_ = nullptr;  // Label4
+    TRIPEdit* subnetMaskEdit_ = nullptr;  // RIPEdit2
+    QLabel* gatewayCaption_ = nullptr;  // Label5
+    TRIPEdit* gatewayEdit_ = nullptr;  // RIPEdit3
+    QPushButton* setIpButton_ = nullptr;  // Button6
     // Encoder Parameters Configuration
-    QGroupBox* GroupBox1 = nullptr;
-    QRadioButton* RBDirectionCountCW = nullptr;
-    QRadioButton* RBDirectionCountCCW = nullptr;
-    QGroupBox* GroupBox2 = nullptr;
-    QRadioButton* RBScalingFullRes = nullptr;
-    QRadioButton* RBScalingScale = nullptr;
-    QLabel* Label6 = nullptr;
-    QLineEdit* UnitPerSpanTB = nullptr;
-    QGroupBox* GroupBox3 = nullptr;
-    QRadioButton* RBVelocitySec = nullptr;
-    QRadioButton* RBVelocityMSec = nullptr;
-    QRadioButton* RBVelocityMin = nullptr;
-    QRadioButton* RBVelocityRPM = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
+    QGroupBox* directionBox_ = nullptr;  // GroupBox1
+    QRadioButton* cwIncreasingRadio_ = nullptr;  // RBDirectionCountCW
+    QRadioButton* ccwIncreasingRadio_ = nullptr;  // RBDirectionCountCCW
+    QGroupBox* scalingBox_ = nullptr;  // GroupBox2
+    QRadioButton* fullResolutionRadio_ = nullptr;  // RBScalingFullRes
+    QRadioButton* scaleRadio_ = nullptr;  // RBScalingScale
+    QLabel* unitsPerSpanCaption_ = nullptr;  // Label6
+    QLineEdit* unitsPerSpanEdit_ = nullptr;  // UnitPerSpanTB
+    QGroupBox* velocityFormatBox_ = nullptr;  // GroupBox3
+    QRadioButton* perSecondRadio_ = nullptr;  // RBVelocitySec
+    QRadioButton* perMillisecondRadio_ = nullptr;  // RBVelocityMSec
+    QRadioButton* perMinuteRadio_ = nullptr;  // RBVelocityMin
+    QRadioButton* rpmRadio_ = nullptr;  // RBVelocityRPM
+    QPushButton* readParametersButton_ = nullptr;  // Button1
+    QPushButton* writeParametersButton_ = nullptr;  // Button2
     // Encoder Data
-    QLabel* Label3 = nullptr;
-    QLabel* Label8 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label9 = nullptr;
-    QPushButton* Button5 = nullptr;
+    QLabel* positionCaption_ = nullptr;  // Label3
+    QLabel* positionLabel_ = nullptr;  // Label8
+    QLabel* velocityCaption_ = nullptr;  // Label2
+    QLabel* velocityLabel_ = nullptr;  // Label9
+    QPushButton* pollButton_ = nullptr;  // Button5
     // Menus
-    QMenuBar* MainMenu1 = nullptr;
-    QMenu* File1 = nullptr;
-    QAction* FileConnectItem = nullptr;
-    QAction* Disconnect1 = nullptr;
-    QAction* N1 = nullptr;
-    QAction* Exit1 = nullptr;
-    QMenu* Modulsetup1 = nullptr;
-    QAction* SwitchtoModbusTCP1 = nullptr;
-    QAction* SwitchtoEtherNetIP1 = nullptr;
-    QMenu* View1 = nullptr;
-    QAction* Trend1 = nullptr;
-    QMenu* About1 = nullptr;
-    QAction* Odrimhelp1 = nullptr;
-    QAction* AboutItem = nullptr;  // Help → About: version, licence, sources
+    QMenuBar* menuBar_ = nullptr;  // MainMenu1
+    QMenu* fileMenu_ = nullptr;  // File1
+    QAction* connectAction_ = nullptr;  // FileConnectItem
+    QAction* disconnectAction_ = nullptr;  // Disconnect1
+    QAction* fileSeparator_ = nullptr;  // N1
+    QAction* exitAction_ = nullptr;  // Exit1
+    QMenu* deviceSetupMenu_ = nullptr;  // Modulsetup1
+    QAction* switchToModbusAction_ = nullptr;  // SwitchtoModbusTCP1
+    QAction* switchToEtherNetIpAction_ = nullptr;  // SwitchtoEtherNetIP1
+    QMenu* viewMenu_ = nullptr;  // View1
+    QAction* trendAction_ = nullptr;  // Trend1
+    QMenu* helpMenu_ = nullptr;  // About1
+    QAction* helpAction_ = nullptr;  // Odrimhelp1
+    QAction* aboutAction_ = nullptr;  // AboutItem (Help → About: version, licence, sources)
 
     // ---- Non-visual members ----
     // The client socket ClientSocket and the timers Timer1, RegSessTimer and
     // Timer2 with it: the window is a view of this conversation.
     std::unique_ptr<host::Conversation> conversation_;
-    TScanForm* ScanForm = nullptr;
-    TTrendForm* TrendForm = nullptr;  // made when first opened
+    TScanForm* scanForm_ = nullptr;  // ScanForm
+    TTrendForm* trendForm_ = nullptr;  // TrendForm, made when first opened
 
     // ---- State that lives as long as the window ----
-    QString DeviceAddress;
+    QString deviceAddress_;  // DeviceAddress
 
     // ---- Start-up and main window ----
     void FormActivate();
@@ -219,10 +221,6 @@ private:
     void run(const std::function<void()>& handler);
     void resetAfterConnection();
     void showIdle();
-    void applyOuterSize();
-    // Sizes the window for the frame the window manager gave it.
-    void fitFrame();
-    void watchForFrame(int triesLeft);
     // Turns one of the session's events into what the window shows.
     void handleEvent(const session::Event& e);
     std::int64_t now() { return platform_.nowMs(); }
@@ -234,8 +232,5 @@ private:
     std::optional<int> flashTimeWhilePolling_;
     // Connect was chosen and the connection has not gone back to idle since.
     bool connectionOpen_ = false;
-    int outerWidth_ = 718;
-    int outerHeight_ = 678;
-    QMargins frameUsed_;  // the frame the last sizing allowed for
-    bool framePlaced_ = false;  // the frame was put at the stored place once
+    platform::OuterSize outerSize_;  // the frame goes to the stored place
 };

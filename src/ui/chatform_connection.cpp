@@ -10,10 +10,10 @@
 #include "ui/chatform.hpp"
 
 void TChatForm::wireConnection() {
-    connect(SpeedButton12, &QPushButton::clicked, this, [this] { run([this] { SpeedButton12Click(); }); });
-    connect(FileConnectItem, &QAction::triggered, this, [this] { run([this] { FileConnectItemClick(); }); });
-    connect(Disconnect1, &QAction::triggered, this, [this] { run([this] { Disconnect1Click(); }); });
-    connect(Exit1, &QAction::triggered, this, [this] { run([this] { Exit1Click(); }); });
+    connect(connectButton_, &QPushButton::clicked, this, [this] { run([this] { SpeedButton12Click(); }); });
+    connect(connectAction_, &QAction::triggered, this, [this] { run([this] { FileConnectItemClick(); }); });
+    connect(disconnectAction_, &QAction::triggered, this, [this] { run([this] { Disconnect1Click(); }); });
+    connect(exitAction_, &QAction::triggered, this, [this] { run([this] { Exit1Click(); }); });
     // The conversation runs these through the same catch-all.
     conversation_->onConnecting = [this] { ClientSocketConnecting(); };
     conversation_->onConnected = [this] { ClientSocketConnect(); };
@@ -25,18 +25,19 @@ void TChatForm::SpeedButton12Click() { FileConnectItemClick(); }
 
 void TChatForm::FileConnectItemClick() {
     if (!connectionOpen_) {
-        DeviceAddress = RIPEdit4->ReadIPString();
-        if (auto problem = rules::connectAddressProblem(
-                {RIPEdit4->GetIP1(), RIPEdit4->GetIP2(), RIPEdit4->GetIP3(), RIPEdit4->GetIP4()})) {
+        deviceAddress_ = deviceAddressEdit_->ReadIPString();
+        const TRIPEdit& field = *deviceAddressEdit_;
+        if (auto problem =
+                rules::connectAddressProblem({field.GetIP1(), field.GetIP2(), field.GetIP3(), field.GetIP4()})) {
             platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
             return;
         }
-        if (DeviceAddress.isEmpty()) return;
+        if (deviceAddress_.isEmpty()) return;
         emit connectionStarted();
         // A new connection starts with an empty stream and nothing outstanding.
-        conversation_->open(DeviceAddress.toStdString());
+        conversation_->open(deviceAddress_.toStdString());
         connectionOpen_ = true;
-        SpeedButton12->setText(QStringLiteral("Disconnect"));
+        connectButton_->setText(QStringLiteral("Disconnect"));
         return;
     }
     conversation_->close();
@@ -52,11 +53,11 @@ void TChatForm::Disconnect1Click() {
 void TChatForm::showIdle() {
     setStatusText(QStringLiteral("Idle..."));
     connectionOpen_ = false;
-    SpeedButton12->setText(QStringLiteral("Connect"));
-    Modulsetup1->menuAction()->setEnabled(false);
-    Label14->clear();
-    Label18->clear();
-    Label21->clear();
+    connectButton_->setText(QStringLiteral("Connect"));
+    deviceSetupMenu_->menuAction()->setEnabled(false);
+    productNameLabel_->clear();
+    revisionLabel_->clear();
+    macLabel_->clear();
 }
 
 void TChatForm::Exit1Click() {
@@ -67,15 +68,15 @@ void TChatForm::Exit1Click() {
 void TChatForm::ClientSocketConnecting() { setStatusText(QStringLiteral("Connecting...")); }
 
 void TChatForm::ClientSocketConnect() {
-    setStatusText(QStringLiteral("Connected to: ") + RIPEdit4->ReadIPString());
+    setStatusText(QStringLiteral("Connected to: ") + deviceAddressEdit_->ReadIPString());
     // The conversation goes on with ListIdentity.
 }
 
 void TChatForm::resetAfterConnection() {
-    Button5->setEnabled(false);
-    Button6->setEnabled(false);
-    Button1->setEnabled(false);
-    Button2->setEnabled(false);
+    pollButton_->setEnabled(false);
+    setIpButton_->setEnabled(false);
+    readParametersButton_->setEnabled(false);
+    writeParametersButton_->setEnabled(false);
     showPollingStopped();
     // Nothing of the old connection may be taken for an answer on a new one.
     conversation_->endConnection();
@@ -88,5 +89,5 @@ void TChatForm::ClientSocketDisconnect() { resetAfterConnection(); }
 void TChatForm::ClientSocketError(int& errorCode) {
     resetAfterConnection();
     errorCode = 0;
-    platform_.dialogs().message(QString::fromLatin1(rules::msg::kUnableToConnect) + DeviceAddress);
+    platform_.dialogs().message(QString::fromLatin1(rules::msg::kUnableToConnect) + deviceAddress_);
 }

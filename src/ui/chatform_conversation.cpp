@@ -43,10 +43,10 @@ void TChatForm::CommandTimeout() {
 }
 
 void TChatForm::RegisterSessionReply(const session::SessionRegistered&) {
-    Button5->setEnabled(true);
-    Button6->setEnabled(true);
-    Button1->setEnabled(true);
-    Button2->setEnabled(true);
+    pollButton_->setEnabled(true);
+    setIpButton_->setEnabled(true);
+    readParametersButton_->setEnabled(true);
+    writeParametersButton_->setEnabled(true);
     // The session has asked for the MAC address.
 }
 

@@ -9,9 +9,9 @@
 #include "ui/chatform.hpp"
 
 void TChatForm::wireIpConfiguration() {
-    connect(Button6, &QPushButton::clicked, this, [this] { run([this] { Button6Click(); }); });
-    connect(SwitchtoModbusTCP1, &QAction::triggered, this, [this] { run([this] { SwitchtoModbusTCP1Click(); }); });
-    connect(SwitchtoEtherNetIP1, &QAction::triggered, this,
+    connect(setIpButton_, &QPushButton::clicked, this, [this] { run([this] { Button6Click(); }); });
+    connect(switchToModbusAction_, &QAction::triggered, this, [this] { run([this] { SwitchtoModbusTCP1Click(); }); });
+    connect(switchToEtherNetIpAction_, &QAction::triggered, this,
             [this] { run([this] { SwitchtoEtherNetIP1Click(); }); });
 }
 
@@ -20,7 +20,7 @@ std::array<std::int32_t, 4> octets(const TRIPEdit& f) { return {f.GetIP1(), f.Ge
 }  // namespace
 
 void TChatForm::Button6Click() {
-    const rules::IpFields f{octets(*RIPEdit1), octets(*RIPEdit2), octets(*RIPEdit3)};
+    const rules::IpFields f{octets(*newIpEdit_), octets(*subnetMaskEdit_), octets(*gatewayEdit_)};
     if (auto problem = rules::ipConfigurationProblem(f)) {
         platform_.dialogs().message(QString::fromLatin1(problem->c_str()));
         return;

@@ -526,131 +526,131 @@ void TChatForm::buildLayout() {
     move(ui::layout::kWindowLeft, ui::layout::kWindowTop);
 
     // ---- Menus ----
-    MainMenu1 = new QMenuBar(this);
-    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    setMenuBar(MainMenu1);
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("MainMenu1"));
+    setMenuBar(menuBar_);
 
-    File1 = menu(MainMenu1, "File1", QStringLiteral("&File"));
-    FileConnectItem = menuItem(File1, "FileConnectItem", QStringLiteral("&Connect"));
-    Disconnect1 = menuItem(File1, "Disconnect1", QStringLiteral("&Disconnect"));
-    N1 = File1->addSeparator();
-    N1->setObjectName(QStringLiteral("N1"));
-    Exit1 = menuItem(File1, "Exit1", QStringLiteral("E&xit"));
+    fileMenu_ = menu(menuBar_, "File1", QStringLiteral("&File"));
+    connectAction_ = menuItem(fileMenu_, "FileConnectItem", QStringLiteral("&Connect"));
+    disconnectAction_ = menuItem(fileMenu_, "Disconnect1", QStringLiteral("&Disconnect"));
+    fileSeparator_ = fileMenu_->addSeparator();
+    fileSeparator_->setObjectName(QStringLiteral("N1"));
+    exitAction_ = menuItem(fileMenu_, "Exit1", QStringLiteral("E&xit"));
 
-    Modulsetup1 = menu(MainMenu1, "Modulsetup1", QStringLiteral("Device setup"));
-    SwitchtoModbusTCP1 = menuItem(Modulsetup1, "SwitchtoModbusTCP1", QStringLiteral("Switch to Modbus/TCP"));
-    SwitchtoEtherNetIP1 = menuItem(Modulsetup1, "SwitchtoEtherNetIP1", QStringLiteral("Switch to EtherNet/IP"));
-    Modulsetup1->menuAction()->setEnabled(false);  // offered by the capability rules
+    deviceSetupMenu_ = menu(menuBar_, "Modulsetup1", QStringLiteral("Device setup"));
+    switchToModbusAction_ = menuItem(deviceSetupMenu_, "SwitchtoModbusTCP1", QStringLiteral("Switch to Modbus/TCP"));
+    switchToEtherNetIpAction_ =
+        menuItem(deviceSetupMenu_, "SwitchtoEtherNetIP1", QStringLiteral("Switch to EtherNet/IP"));
+    deviceSetupMenu_->menuAction()->setEnabled(false);  // offered by the capability rules
 
     // The trend's menu, between Device setup and Help.
-    View1 = menu(MainMenu1, "View1", QStringLiteral("&View"));
-    Trend1 = menuItem(View1, "Trend1", QStringLiteral("&Trend"));
-    Trend1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    viewMenu_ = menu(menuBar_, "View1", QStringLiteral("&View"));
+    trendAction_ = menuItem(viewMenu_, "Trend1", QStringLiteral("&Trend"));
+    trendAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
 
-    About1 = menu(MainMenu1, "About1", QStringLiteral("&Help"));
-    Odrimhelp1 = menuItem(About1, "Odrimhelp1", QStringLiteral("ODRIM Help"));
-    AboutItem = menuItem(About1, "AboutItem", QStringLiteral("&About"));
+    helpMenu_ = menu(menuBar_, "About1", QStringLiteral("&Help"));
+    helpAction_ = menuItem(helpMenu_, "Odrimhelp1", QStringLiteral("ODRIM Help"));
+    aboutAction_ = menuItem(helpMenu_, "AboutItem", QStringLiteral("&About"));
 
     // ---- Client area: bevel line, panel, status bar ----
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("ClientArea"));
     setCentralWidget(client);
 
-    Bevel1 = new QFrame(client);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
-    Bevel1->setFrameShape(QFrame::HLine);
-    Bevel1->setFrameShadow(QFrame::Sunken);
-    Bevel1->setLineWidth(1);
+    topBevel_ = new QFrame(client);
+    topBevel_->setObjectName(QStringLiteral("Bevel1"));
+    topBevel_->setFrameShape(QFrame::HLine);
+    topBevel_->setFrameShadow(QFrame::Sunken);
+    topBevel_->setLineWidth(1);
 
-    Panel2 = new QFrame(client);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFrameShape(QFrame::Panel);
-    Panel2->setFrameShadow(QFrame::Raised);
-    Panel2->setLineWidth(1);
+    panel_ = new QFrame(client);
+    panel_->setObjectName(QStringLiteral("Panel2"));
+    panel_->setFrameShape(QFrame::Panel);
+    panel_->setFrameShadow(QFrame::Raised);
+    panel_->setLineWidth(1);
 
-    new ClientAreaFiller(client, Bevel1, Panel2, p(2));
+    new ClientAreaFiller(client, topBevel_, panel_, p(2));
 
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setFixedHeight(p(17));
-    StatusPanel0 = makeLabel(StatusBar1, "StatusPanel0", QString());
-    StatusPanel0->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    StatusPanel0->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    StatusBar1->addWidget(StatusPanel0, 1);
-    ui::tipWhenClipped(*StatusPanel0);
-    setStatusBar(StatusBar1);
+    statusBar_ = new QStatusBar(this);
+    statusBar_->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar_->setFixedHeight(p(17));
+    statusLabel_ = makeLabel(statusBar_, "StatusPanel0", QString());
+    statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    statusLabel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusBar_->addWidget(statusLabel_, 1);
+    ui::tipWhenClipped(*statusLabel_);
+    setStatusBar(statusBar_);
 
     // ---- Panel2 and everything on it, from the table ----
-    QHash<QByteArray, QWidget*> built{{QByteArrayLiteral("Panel2"), Panel2}};
+    QHash<QByteArray, QWidget*> built{{QByteArrayLiteral("Panel2"), panel_}};
     for (const ui::layout::Control& c : ui::layout::controls()) {
         QWidget* parent = built.value(QByteArray(c.parent));
         Q_ASSERT_X(parent, c.name, "parent not built before its child");
         built.insert(QByteArray(c.name), buildControl(p, parent, c));
     }
     describeForScreenReaders(built);
-    StatusBar1->setAccessibleName(QStringLiteral("Status"));
-    StatusPanel0->setAccessibleDescription(QStringLiteral("Status"));
+    statusBar_->setAccessibleName(QStringLiteral("Status"));
+    statusLabel_->setAccessibleDescription(QStringLiteral("Status"));
+    // Each member to the control of its stored name.
     auto bind = [&built](auto*& member, const char* name) {
         using W = std::remove_pointer_t<std::remove_reference_t<decltype(member)>>;
         member = qobject_cast<W*>(built.value(QByteArray(name)));
         Q_ASSERT_X(member, name, "missing from the layout table or of another kind");
     };
-#define ODRIM_BIND(member) bind(member, #member)
-    ODRIM_BIND(Label7);
-    ODRIM_BIND(RIPEdit4);
-    ODRIM_BIND(SpeedButton12);
-    ODRIM_BIND(Button7);
-    ODRIM_BIND(GroupBox7);
-    ODRIM_BIND(Image2);
-    ODRIM_BIND(Label13);
-    ODRIM_BIND(Label14);
-    ODRIM_BIND(Label16);
-    ODRIM_BIND(Label18);
-    ODRIM_BIND(Label20);
-    ODRIM_BIND(Label21);
-    ODRIM_BIND(GroupBox4);
-    ODRIM_BIND(Label1);
-    ODRIM_BIND(RIPEdit1);
-    ODRIM_BIND(Label4);
-    ODRIM_BIND(RIPEdit2);
-    ODRIM_BIND(Label5);
-    ODRIM_BIND(RIPEdit3);
-    ODRIM_BIND(Button6);
-    ODRIM_BIND(Image3);
-    ODRIM_BIND(Image4);
-    ODRIM_BIND(GroupBox6);
-    ODRIM_BIND(Label3);
-    ODRIM_BIND(Label8);
-    ODRIM_BIND(Label2);
-    ODRIM_BIND(Label9);
-    ODRIM_BIND(Button5);
-    ODRIM_BIND(GroupBox5);
-    ODRIM_BIND(GroupBox1);
-    ODRIM_BIND(RBDirectionCountCW);
-    ODRIM_BIND(RBDirectionCountCCW);
-    ODRIM_BIND(GroupBox2);
-    ODRIM_BIND(RBScalingFullRes);
-    ODRIM_BIND(RBScalingScale);
-    ODRIM_BIND(Label6);
-    ODRIM_BIND(UnitPerSpanTB);
-    ODRIM_BIND(GroupBox3);
-    ODRIM_BIND(RBVelocitySec);
-    ODRIM_BIND(RBVelocityMSec);
-    ODRIM_BIND(RBVelocityMin);
-    ODRIM_BIND(RBVelocityRPM);
-    ODRIM_BIND(Button1);
-    ODRIM_BIND(Button2);
-    ODRIM_BIND(Label10);
-    ODRIM_BIND(Label11);
-    ODRIM_BIND(Image1);
-#undef ODRIM_BIND
+    bind(deviceAddressCaption_, "Label7");
+    bind(deviceAddressEdit_, "RIPEdit4");
+    bind(connectButton_, "SpeedButton12");
+    bind(scanButton_, "Button7");
+    bind(identificationBox_, "GroupBox7");
+    bind(companyLogo_, "Image2");
+    bind(productNameCaption_, "Label13");
+    bind(productNameLabel_, "Label14");
+    bind(revisionCaption_, "Label16");
+    bind(revisionLabel_, "Label18");
+    bind(macCaption_, "Label20");
+    bind(macLabel_, "Label21");
+    bind(ipConfigurationBox_, "GroupBox4");
+    bind(newIpCaption_, "Label1");
+    bind(newIpEdit_, "RIPEdit1");
+    bind(subnetMaskCaption_, "Label4");
+    bind(subnetMaskEdit_, "RIPEdit2");
+    bind(gatewayCaption_, "Label5");
+    bind(gatewayEdit_, "RIPEdit3");
+    bind(setIpButton_, "Button6");
+    bind(ethernetIpLogo_, "Image3");
+    bind(modbusLogo_, "Image4");
+    bind(encoderDataBox_, "GroupBox6");
+    bind(positionCaption_, "Label3");
+    bind(positionLabel_, "Label8");
+    bind(velocityCaption_, "Label2");
+    bind(velocityLabel_, "Label9");
+    bind(pollButton_, "Button5");
+    bind(encoderParametersBox_, "GroupBox5");
+    bind(directionBox_, "GroupBox1");
+    bind(cwIncreasingRadio_, "RBDirectionCountCW");
+    bind(ccwIncreasingRadio_, "RBDirectionCountCCW");
+    bind(scalingBox_, "GroupBox2");
+    bind(fullResolutionRadio_, "RBScalingFullRes");
+    bind(scaleRadio_, "RBScalingScale");
+    bind(unitsPerSpanCaption_, "Label6");
+    bind(unitsPerSpanEdit_, "UnitPerSpanTB");
+    bind(velocityFormatBox_, "GroupBox3");
+    bind(perSecondRadio_, "RBVelocitySec");
+    bind(perMillisecondRadio_, "RBVelocityMSec");
+    bind(perMinuteRadio_, "RBVelocityMin");
+    bind(rpmRadio_, "RBVelocityRPM");
+    bind(readParametersButton_, "Button1");
+    bind(writeParametersButton_, "Button2");
+    bind(encoderModelLabel_, "Label10");
+    bind(encoderKindLabel_, "Label11");
+    bind(encoderPicture_, "Image1");
 
     // The stored positions inside the group boxes expect the caption to sit on
     // the frame line, the frame starting half a text line down; the default
     // style would put the caption above the frame and the frame under the
     // first row of controls. Set last: a style sheet set before the
     // children exist would hand them the application font instead of ours.
-    Panel2->setStyleSheet(QStringLiteral("QGroupBox { border: 2px groove palette(mid); margin-top: %1px; }"
+    panel_->setStyleSheet(QStringLiteral("QGroupBox { border: 2px groove palette(mid); margin-top: %1px; }"
                                          "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
                                          " left: %2px; padding: 0px %3px; }")
                               .arg(p(6))

@@ -9,8 +9,8 @@
 #include "ui/chatform.hpp"
 
 void TChatForm::wireParameters() {
-    connect(Button1, &QPushButton::clicked, this, [this] { run([this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
+    connect(readParametersButton_, &QPushButton::clicked, this, [this] { run([this] { Button1Click(); }); });
+    connect(writeParametersButton_, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
 }
 
 void TChatForm::Button1Click() { conversation_->readParameters(); }
@@ -18,25 +18,25 @@ void TChatForm::Button1Click() { conversation_->readParameters(); }
 void TChatForm::Button2Click() {
     const QString selectParameters = QString::fromLatin1(rules::msg::kSelectParameters);
     bool ccw;
-    if (RBDirectionCountCW->isChecked()) ccw = false;
-    else if (RBDirectionCountCCW->isChecked()) ccw = true;
+    if (cwIncreasingRadio_->isChecked()) ccw = false;
+    else if (ccwIncreasingRadio_->isChecked()) ccw = true;
     else return platform_.dialogs().message(selectParameters);
 
     bool scale;
-    if (RBScalingFullRes->isChecked()) scale = false;
-    else if (RBScalingScale->isChecked()) scale = true;
+    if (fullResolutionRadio_->isChecked()) scale = false;
+    else if (scaleRadio_->isChecked()) scale = true;
     else return platform_.dialogs().message(selectParameters);
 
     rules::Velocity velocity;
-    if (RBVelocitySec->isChecked()) velocity = rules::Velocity::PerSecond;
-    else if (RBVelocityMSec->isChecked()) velocity = rules::Velocity::PerMillisecond;
-    else if (RBVelocityMin->isChecked()) velocity = rules::Velocity::PerMinute;
-    else if (RBVelocityRPM->isChecked()) velocity = rules::Velocity::Rpm;
+    if (perSecondRadio_->isChecked()) velocity = rules::Velocity::PerSecond;
+    else if (perMillisecondRadio_->isChecked()) velocity = rules::Velocity::PerMillisecond;
+    else if (perMinuteRadio_->isChecked()) velocity = rules::Velocity::PerMinute;
+    else if (rpmRadio_->isChecked()) velocity = rules::Velocity::Rpm;
     else return platform_.dialogs().message(selectParameters);
 
     // The conversion failure is raised, as the platform's conversion does,
     // and reaches the operator through the standard error box.
-    const QByteArray text = UnitPerSpanTB->text().toLatin1();
+    const QByteArray text = unitsPerSpanEdit_->text().toLatin1();
     const std::int32_t units =
         rules::strToIntOrThrow(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
     if (auto problem = rules::unitsPerSpanProblem(units))
@@ -47,14 +47,14 @@ void TChatForm::Button2Click() {
 void TChatForm::ParameterReadReply(const session::ParametersRead& e) {
     const auto& p = e.parameters;
     if (!p) return;  // a record the form does not accept is ignored
-    (p->counterClockwise ? RBDirectionCountCCW : RBDirectionCountCW)->setChecked(true);
-    (p->scale ? RBScalingScale : RBScalingFullRes)->setChecked(true);
-    UnitPerSpanTB->setText(QString::number(p->unitsPerSpan));
+    (p->counterClockwise ? ccwIncreasingRadio_ : cwIncreasingRadio_)->setChecked(true);
+    (p->scale ? scaleRadio_ : fullResolutionRadio_)->setChecked(true);
+    unitsPerSpanEdit_->setText(QString::number(p->unitsPerSpan));
     switch (p->velocity) {
-        case rules::Velocity::PerSecond: RBVelocitySec->setChecked(true); break;
-        case rules::Velocity::PerMillisecond: RBVelocityMSec->setChecked(true); break;
-        case rules::Velocity::PerMinute: RBVelocityMin->setChecked(true); break;
-        case rules::Velocity::Rpm: RBVelocityRPM->setChecked(true); break;
+        case rules::Velocity::PerSecond: perSecondRadio_->setChecked(true); break;
+        case rules::Velocity::PerMillisecond: perMillisecondRadio_->setChecked(true); break;
+        case rules::Velocity::PerMinute: perMinuteRadio_->setChecked(true); break;
+        case rules::Velocity::Rpm: rpmRadio_->setChecked(true); break;
     }
 }
 

@@ -7,10 +7,10 @@
 #include "ui/chatform.hpp"
 
 void TChatForm::wirePolling() {
-    connect(Button5, &QPushButton::clicked, this, [this] { run([this] { Button5Click(); }); });
+    connect(pollButton_, &QPushButton::clicked, this, [this] { run([this] { Button5Click(); }); });
     // Fixed-size value labels: a new text then asks for no layout pass.
-    Label8->setFixedSize(Label8->size());
-    Label9->setFixedSize(Label9->size());
+    positionLabel_->setFixedSize(positionLabel_->size());
+    velocityLabel_->setFixedSize(velocityLabel_->size());
 }
 
 // The poll's state is the conversation's: the timeout and the end of a
@@ -22,7 +22,7 @@ void TChatForm::Button5Click() {
         // the poll; it stays lit instead until the poll stops.
         if (!flashTimeWhilePolling_) flashTimeWhilePolling_ = QApplication::cursorFlashTime();
         QApplication::setCursorFlashTime(0);
-        Button5->setText(QStringLiteral("Stop Poll"));
+        pollButton_->setText(QStringLiteral("Stop Poll"));
     } else {
         conversation_->stopPolling();
         showPollingStopped();
@@ -33,17 +33,17 @@ void TChatForm::Button5Click() {
 void TChatForm::showPollingStopped() {
     if (flashTimeWhilePolling_) QApplication::setCursorFlashTime(*std::exchange(flashTimeWhilePolling_, std::nullopt));
     emit pollingStopped(now());
-    Button5->setText(QStringLiteral("Start Poll"));
+    pollButton_->setText(QStringLiteral("Start Poll"));
 }
 
 
 // Each value goes into its label as its reply is handled.
 void TChatForm::PositionReply(const session::PositionRead& e) {
-    Label8->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
+    positionLabel_->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
     emit positionRead(now(), e.value);
 }
 
 void TChatForm::VelocityReply(const session::VelocityRead& e) {
-    Label9->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
+    velocityLabel_->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
     emit velocityRead(now(), e.value);
 }

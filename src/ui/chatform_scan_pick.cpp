@@ -26,30 +26,30 @@ void TChatForm::Button7Click() {
             p.dialogs().warning(QString::fromLatin1(rules::msg::kNoAdapters));
             return;
         case Status::AllocationFailed:
-            if (ScanForm) ScanForm->forgetAdapters();
+            if (scanForm_) scanForm_->forgetAdapters();
             p.dialogs().warning(QString::fromLatin1(rules::msg::kAdapterAllocationFailed));
             return;
         case Status::QueryFailed:
             // Stored, but it names no adapter: the hidden window's passes send nothing.
-            if (ScanForm) ScanForm->storeAdapters({});
+            if (scanForm_) scanForm_->storeAdapters({});
             p.dialogs().warning(QString::fromLatin1(rules::msg::kAdapterQueryFailed));
             return;
         case Status::Ok: break;
     }
-    if (!ScanForm) return;
-    ScanForm->storeAdapters(std::move(query.adapters));
-    ScanForm->clearList();
-    const rules::Size size = rules::scanWindowSize(GroupBox7->width());
-    ScanForm->setOuterSize(ui::layout::windowExtent(size.width, p.layoutScale()),
-                           ui::layout::windowExtent(size.height, p.layoutScale()));
-    p.dialogs().showModal(*ScanForm);
+    if (!scanForm_) return;
+    scanForm_->storeAdapters(std::move(query.adapters));
+    scanForm_->clearList();
+    const rules::Size size = rules::scanWindowSize(identificationBox_->width());
+    scanForm_->setOuterSize(ui::layout::windowExtent(size.width, p.layoutScale()),
+                            ui::layout::windowExtent(size.height, p.layoutScale()));
+    p.dialogs().showModal(*scanForm_);
 
     // Whatever closed it, the rows selected in it are picked (one at most).
-    for (const QString& text : ScanForm->selectedAddresses()) {
+    for (const QString& text : scanForm_->selectedAddresses()) {
         // As inet_addr would: text that is no address gives 255.255.255.255,
         // which the connect refuses.
         const std::uint32_t address = discovery::parseDotted(text.toStdString()).value_or(0xFFFFFFFFu);
-        RIPEdit4->SetIPAddress(address);
+        deviceAddressEdit_->SetIPAddress(address);
         conversation_->close();
         showIdle();
         FileConnectItemClick();

@@ -8,30 +8,30 @@
 
 // The caption of the chosen "Velocity Format" button is the unit.
 QString TChatForm::velocityUnit() const {
-    for (const QRadioButton* b : {RBVelocitySec, RBVelocityMSec, RBVelocityMin, RBVelocityRPM})
+    for (const QRadioButton* b : {perSecondRadio_, perMillisecondRadio_, perMinuteRadio_, rpmRadio_})
         if (b->isChecked()) return b->text();
     return {};
 }
 
 void TChatForm::wireTrend() {
-    connect(Trend1, &QAction::triggered, this, [this] { run([this] { Trend1Click(); }); });
-    for (QRadioButton* b : {RBVelocitySec, RBVelocityMSec, RBVelocityMin, RBVelocityRPM})
+    connect(trendAction_, &QAction::triggered, this, [this] { run([this] { Trend1Click(); }); });
+    for (QRadioButton* b : {perSecondRadio_, perMillisecondRadio_, perMinuteRadio_, rpmRadio_})
         connect(b, &QRadioButton::toggled, this, [this] {
-            if (TrendForm) TrendForm->setVelocityUnit(velocityUnit());
+            if (trendForm_) trendForm_->setVelocityUnit(velocityUnit());
         });
 }
 
 void TChatForm::Trend1Click() {
-    if (!TrendForm) {
-        TrendForm = new TTrendForm(platform_, this);
-        TrendForm->setVelocityUnit(velocityUnit());
-        connect(this, &TChatForm::positionRead, TrendForm, &TTrendForm::addPosition);
-        connect(this, &TChatForm::velocityRead, TrendForm, &TTrendForm::addVelocity);
-        connect(this, &TChatForm::pollingStopped, TrendForm, &TTrendForm::pollingStopped);
-        connect(this, &TChatForm::connectionStarted, TrendForm, &TTrendForm::connectionStarted);
+    if (!trendForm_) {
+        trendForm_ = new TTrendForm(platform_, this);
+        trendForm_->setVelocityUnit(velocityUnit());
+        connect(this, &TChatForm::positionRead, trendForm_, &TTrendForm::addPosition);
+        connect(this, &TChatForm::velocityRead, trendForm_, &TTrendForm::addVelocity);
+        connect(this, &TChatForm::pollingStopped, trendForm_, &TTrendForm::pollingStopped);
+        connect(this, &TChatForm::connectionStarted, trendForm_, &TTrendForm::connectionStarted);
     }
-    TrendForm->show();
-    TrendForm->raise();
-    TrendForm->activateWindow();
+    trendForm_->show();
+    trendForm_->raise();
+    trendForm_->activateWindow();
 }
 

@@ -204,29 +204,29 @@ constexpr Column kColumns[] = {{"IP Address", 80}, {"Product Name", 120}, {"Revi
 
 TScanForm::TScanForm(platform::Platform& platform, QWidget* parent) : QDialog(parent), platform_(platform) {
     setObjectName(QStringLiteral("ScanForm"));
-    Timer1 = platform_.createTimer(true);  // every 2500 ms, not up to 5% later
-    Timer1->setEnabled(false);
-    IdUDPServer1 = platform_.createUdpServer();
+    retryTimer_ = platform_.createTimer(true);  // every 2500 ms, not up to 5% later
+    retryTimer_->setEnabled(false);
+    udpServer_ = platform_.createUdpServer();
     listBatch_ = platform_.createTimer(true);
     listBatch_->setEnabled(false);
 
     buildLayout();
 
-    connect(Button1, &QPushButton::clicked, this, [this] { run([this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
-    Timer1->onTimer = [this] { run([this] { Timer1Timer(); }); };
-    IdUDPServer1->onRead = [this](const std::uint8_t* bytes, std::size_t size, const std::string& peer) {
+    connect(scanButton_, &QPushButton::clicked, this, [this] { run([this] { Button1Click(); }); });
+    connect(exitButton_, &QPushButton::clicked, this, [this] { run([this] { Button2Click(); }); });
+    retryTimer_->onTimer = [this] { run([this] { Timer1Timer(); }); };
+    udpServer_->onRead = [this](const std::uint8_t* bytes, std::size_t size, const std::string& peer) {
         run([&] { IdUDPServer1UDPRead(bytes, size, peer); });
     };
     listBatch_->onTimer = [this] { run([this] { ListBatchTimer(); }); };
     // However the list is cleared (a pass, the Scan command), what waits for
     // it goes too, and its addresses count as new again.
-    listCleared_ = connect(ListView->model(), &QAbstractItemModel::modelReset, this, [this] { forgetRows(); });
+    listCleared_ = connect(deviceList_->model(), &QAbstractItemModel::modelReset, this, [this] { forgetRows(); });
 }
 
 TScanForm::~TScanForm() {
-    Timer1->onTimer = nullptr;
-    IdUDPServer1->onRead = nullptr;
+    retryTimer_->onTimer = nullptr;
+    udpServer_->onRead = nullptr;
     listBatch_->onTimer = nullptr;
     // The list goes after these members, clearing itself on the way.
     disconnect(listCleared_);
@@ -246,111 +246,106 @@ void TScanForm::buildLayout() {
     auto* list = new ScanListView(this);
     list->onDoubleClick = [this] { run([this] { ListViewDblClick(); }); };
     list->onPaint = [this] { paintedInBatch_ = true; };
-    ListView = list;
+    deviceList_ = list;
     list->setVerticalScrollBar(new ScanScrollBar(Qt::Vertical, list));
     list->setHorizontalScrollBar(new ScanScrollBar(Qt::Horizontal, list));
-    ListView->setObjectName(QStringLiteral("ListView"));
-    ListView->setRootIsDecorated(false);
-    ListView->setItemsExpandable(false);
-    ListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView->setAllColumnsShowFocus(true);
-    ListView->setUniformRowHeights(true);
-    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView->header()->setStretchLastSection(false);
-    ListView->header()->setSectionsMovable(false);
+    deviceList_->setObjectName(QStringLiteral("ListView"));
+    deviceList_->setRootIsDecorated(false);
+    deviceList_->setItemsExpandable(false);
+    deviceList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    deviceList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    deviceList_->setAllColumnsShowFocus(true);
+    deviceList_->setUniformRowHeights(true);
+    deviceList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    deviceList_->header()->setStretchLastSection(false);
+    deviceList_->header()->setSectionsMovable(false);
     // A click on a header orders by that column, a second reverses it, a
     // third goes back to the order the answers came in (the default).
-    ListView->header()->setSectionsClickable(true);
-    ListView->header()->setSortIndicatorShown(true);
-    ListView->header()->setSortIndicatorClearable(true);
-    ListView->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    connect(ListView->header(), &QHeaderView::sortIndicatorChanged, this, [this] { orderRows(); });
+    deviceList_->header()->setSectionsClickable(true);
+    deviceList_->header()->setSortIndicatorShown(true);
+    deviceList_->header()->setSortIndicatorClearable(true);
+    deviceList_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(deviceList_->header(), &QHeaderView::sortIndicatorChanged, this, [this] { orderRows(); });
     QStringList titles;
     for (const auto& c : kColumns) titles << QString::fromLatin1(c.title);
-    ListView->setHeaderLabels(titles);
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) ListView->setColumnWidth(i, px(kColumns[i].width));
-    ListView->setGeometry(px(5), px(0), px(354), px(150));
+    deviceList_->setHeaderLabels(titles);
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i)
+        deviceList_->setColumnWidth(i, px(kColumns[i].width));
+    deviceList_->setGeometry(px(5), px(0), px(354), px(150));
 
-    Button1 = new QPushButton(QStringLiteral("Scan"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(px(128), px(160), px(75), px(25));
+    scanButton_ = new QPushButton(QStringLiteral("Scan"), this);
+    scanButton_->setObjectName(QStringLiteral("Button1"));
+    scanButton_->setGeometry(px(128), px(160), px(75), px(25));
 
-    Button2 = new QPushButton(QStringLiteral("Exit"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(px(216), px(160), px(75), px(25));
+    exitButton_ = new QPushButton(QStringLiteral("Exit"), this);
+    exitButton_->setObjectName(QStringLiteral("Button2"));
+    exitButton_->setGeometry(px(216), px(160), px(75), px(25));
 
-    SearchStatus = new QLabel(this);
-    SearchStatus->setObjectName(QStringLiteral("SearchStatus"));
-    SearchStatus->setTextFormat(Qt::PlainText);
-    SearchStatus->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    SearchStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    SearchStatus->setFixedHeight(px(17));
-    SearchStatus->setAccessibleDescription(QStringLiteral("Search status"));
-    ListView->setAccessibleName(QStringLiteral("Devices found"));
-    ListView->setAccessibleDescription(QStringLiteral("Double-click a device to connect to it"));
+    searchStatusLabel_ = new QLabel(this);
+    searchStatusLabel_->setObjectName(QStringLiteral("SearchStatus"));
+    searchStatusLabel_->setTextFormat(Qt::PlainText);
+    searchStatusLabel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    searchStatusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    searchStatusLabel_->setFixedHeight(px(17));
+    searchStatusLabel_->setAccessibleDescription(QStringLiteral("Search status"));
+    deviceList_->setAccessibleName(QStringLiteral("Devices found"));
+    deviceList_->setAccessibleDescription(QStringLiteral("Double-click a device to connect to it"));
 
     auto* enterFilter = new EnterPressesFocusedButton(this);
-    noDefaultButton(Button1, enterFilter);
-    noDefaultButton(Button2, enterFilter);
+    noDefaultButton(scanButton_, enterFilter);
+    noDefaultButton(exitButton_, enterFilter);
 
-    resize(px(372), px(230));
-    const QSize frame = frameGeometry().size() - geometry().size();
-    outerWidth_ = width() + frame.width();
-    outerHeight_ = height() + frame.height();
+    outerSize_.setSize(QSize(px(372), px(230)));
 }
 
 void TScanForm::run(const std::function<void()>& handler) { platform::guarded(platform_.dialogs(), handler); }
 
-void TScanForm::setOuterWidth(int w) {
-    outerWidth_ = w;
-    applyOuterSize();
-}
+void TScanForm::setOuterWidth(int w) { outerSize_.setWidth(w); }
 
-void TScanForm::setOuterHeight(int h) {
-    outerHeight_ = h;
-    applyOuterSize();
-}
+void TScanForm::setOuterHeight(int h) { outerSize_.setHeight(h); }
 
 void TScanForm::setOuterSize(int w, int h) {
     setOuterWidth(w);
     setOuterHeight(h);
 }
 
-void TScanForm::applyOuterSize() {
-    // Where the window manager has added no frame yet (or offscreen), the
-    // frame adds nothing.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(std::max(1, outerWidth_ - frame.width()), std::max(1, outerHeight_ - frame.height()));
-}
-
 void TScanForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // The frame is known once shown; keep the outer size the program set.
-    applyOuterSize();
+    // Keep the outer size the program set, with the frame as far as it is known.
+    outerSize_.apply();
+    outerSize_.watchForFrame(250);
     // Every showing starts a pass; a restore from the taskbar is no showing.
     if (!event->spontaneous()) run([this] { Button1Click(); });
 }
 
-void TScanForm::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    SearchStatus->setGeometry(0, height() - SearchStatus->height(), width(), SearchStatus->height());
+bool TScanForm::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // The frame arrives after the window is mapped (a move, an activation).
+    if (event->type() == QEvent::Move || event->type() == QEvent::WindowActivate) outerSize_.fitFrame();
+    return handled;
 }
 
-QString TScanForm::searchStatus() const { return SearchStatus->text(); }
+void TScanForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    const int h = searchStatusLabel_->height();
+    searchStatusLabel_->setGeometry(0, height() - h, width(), h);
+}
+
+QString TScanForm::searchStatus() const { return searchStatusLabel_->text(); }
 
 void TScanForm::showAnswered() {
     const auto n = listed_.size();
-    SearchStatus->setText(n == 1 ? QStringLiteral("1 device answered.")
-                                 : QStringLiteral("%1 devices answered.").arg(n));
+    searchStatusLabel_->setText(n == 1 ? QStringLiteral("1 device answered.")
+                                       : QStringLiteral("%1 devices answered.").arg(n));
 }
 
 void TScanForm::orderRows() {
-    auto* list = static_cast<ScanListView*>(ListView);
-    list->orderColumn = ListView->header()->sortIndicatorSection();
-    const Qt::SortOrder order = list->orderColumn < 0 ? Qt::AscendingOrder : ListView->header()->sortIndicatorOrder();
+    auto* list = static_cast<ScanListView*>(deviceList_);
+    list->orderColumn = deviceList_->header()->sortIndicatorSection();
+    const Qt::SortOrder order =
+        list->orderColumn < 0 ? Qt::AscendingOrder : deviceList_->header()->sortIndicatorOrder();
     // The model's sort keeps the selection; the rows compare as ScanRow says.
-    ListView->model()->sort(0, order);
+    deviceList_->model()->sort(0, order);
 }
 
 void TScanForm::reject() {
@@ -358,36 +353,36 @@ void TScanForm::reject() {
 }
 
 void TScanForm::Button1Click() {
-    ListView->clear();
-    IdUDPServer1->setActive(true);
+    deviceList_->clear();
+    udpServer_->setActive(true);
     // Same interval again and enabling a running timer keep its schedule.
-    Timer1->setInterval(discovery::kRetryMs);
-    Timer1->setEnabled(true);
-    ReplySeen = false;
-    SearchStatus->setText(QStringLiteral("Searching..."));
-    if (!AdapterListStored) return;
+    retryTimer_->setInterval(discovery::kRetryMs);
+    retryTimer_->setEnabled(true);
+    replySeen_ = false;
+    searchStatusLabel_->setText(QStringLiteral("Searching..."));
+    if (!adaptersStored_) return;
     // Taken before sending: a send that fails ends the pass, and nothing
     // during the sends may change the list under the walk.
-    scan_ = discovery::Scan(discovery::broadcastTargets(AdapterList));
+    scan_ = discovery::Scan(discovery::broadcastTargets(adapters_));
     const enip::Bytes& request = scan_.request();
     for (const std::string& target : scan_.targets())
-        IdUDPServer1->send(target, enip::kPort, request.data(), request.size());
+        udpServer_->send(target, enip::kPort, request.data(), request.size());
 }
 
 void TScanForm::Timer1Timer() {
-    if (ReplySeen) {
-        Timer1->setEnabled(false);
+    if (replySeen_) {
+        retryTimer_->setEnabled(false);
         return;
     }
     Button1Click();
 }
 
 void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* bytes, std::size_t size, const std::string& peer) {
-    if (!Timer1->enabled()) return;
+    if (!retryTimer_->enabled()) return;
     const auto answer = scan_.take(std::span<const std::uint8_t>(bytes, size), peer);
     if (!answer) return;
     const discovery::ReplyRow* row = &answer->row;
-    ReplySeen = true;
+    replySeen_ = true;
     if (!listed_.insert(peer).second) return;  // the first reply from an address wins
     // Item texts are drawn as plain text: a device's name is never markup.
     const QString name = QString::fromLatin1(row->name.data(), static_cast<qsizetype>(row->name.size()));
@@ -411,8 +406,8 @@ void TScanForm::addRow(QTreeWidgetItem* item) {
             paintedInBatch_ = false;
         }
         if (!paintedInBatch_) {
-            ListView->addTopLevelItem(item);
-            if (ListView->header()->sortIndicatorSection() >= 0) orderRows();
+            deviceList_->addTopLevelItem(item);
+            if (deviceList_->header()->sortIndicatorSection() >= 0) orderRows();
             return;
         }
     }
@@ -441,8 +436,8 @@ void TScanForm::ListBatchTimer() {
     waiting_.clear();
     batchStartMs_ = now;
     paintedInBatch_ = false;
-    ListView->addTopLevelItems(rows);
-    if (ListView->header()->sortIndicatorSection() >= 0) orderRows();
+    deviceList_->addTopLevelItems(rows);
+    if (deviceList_->header()->sortIndicatorSection() >= 0) orderRows();
 }
 
 void TScanForm::forgetRows() {
@@ -458,29 +453,29 @@ void TScanForm::forgetRows() {
 void TScanForm::Button2Click() { QDialog::done(QDialog::Rejected); }
 
 void TScanForm::ListViewDblClick() {
-    if (!ListView->selectedItems().isEmpty()) QDialog::done(QDialog::Accepted);
+    if (!deviceList_->selectedItems().isEmpty()) QDialog::done(QDialog::Accepted);
 }
 
 void TScanForm::storeAdapters(std::vector<platform::Adapter> adapters) {
-    AdapterList = std::move(adapters);
-    AdapterListStored = true;
+    adapters_ = std::move(adapters);
+    adaptersStored_ = true;
 }
 
 void TScanForm::forgetAdapters() {
-    AdapterList.clear();
-    AdapterListStored = false;
+    adapters_.clear();
+    adaptersStored_ = false;
 }
 
 void TScanForm::clearList() {
-    ListView->clear();
-    SearchStatus->clear();
+    deviceList_->clear();
+    searchStatusLabel_->clear();
 }
 
 QStringList TScanForm::selectedAddresses() const {
     QStringList out;
-    for (int i = 0; i < ListView->topLevelItemCount(); ++i)
-        if (ListView->topLevelItem(i)->isSelected()) out << ListView->topLevelItem(i)->text(0);
+    for (int i = 0; i < deviceList_->topLevelItemCount(); ++i)
+        if (deviceList_->topLevelItem(i)->isSelected()) out << deviceList_->topLevelItem(i)->text(0);
     return out;
 }
 
-bool TScanForm::retrying() const { return Timer1->enabled(); }
+bool TScanForm::retrying() const { return retryTimer_->enabled(); }

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "desktop/outer_size.hpp"
 #include "desktop/platform.hpp"
 #include "discovery/scan.hpp"
 #include "enip/frames.hpp"
@@ -29,8 +30,8 @@ public:
     ~TScanForm() override;
 
     // The outer size as the program last set it (frame and caption included).
-    int outerWidth() const { return outerWidth_; }
-    int outerHeight() const { return outerHeight_; }
+    int outerWidth() const { return outerSize_.width(); }
+    int outerHeight() const { return outerSize_.height(); }
     void setOuterWidth(int w);
     void setOuterHeight(int h);
     // Width first, then height.
@@ -40,7 +41,7 @@ public:
     // Forgotten, no pass sends anything.
     void storeAdapters(std::vector<platform::Adapter> adapters);
     void forgetAdapters();
-    bool adapterListStored() const { return AdapterListStored; }
+    bool adapterListStored() const { return adaptersStored_; }
     // Empties the list before the window is shown.
     void clearList();
     // What the window hands back when it closes: the addresses of the rows
@@ -48,30 +49,32 @@ public:
     QStringList selectedAddresses() const;
     // Whether the retry timer runs, and whether an answer came since the last pass.
     bool retrying() const;
-    bool replySeen() const { return ReplySeen; }
+    bool replySeen() const { return replySeen_; }
     // "Searching..." while a pass waits, then how many devices answered.
     QString searchStatus() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // Esc and the close box end up here; both are "Exit".
     void reject() override;
 
 private:
     // ---- Controls (stored layout) ----
-    QTreeWidget* ListView = nullptr;
-    QPushButton* Button1 = nullptr;  // "Scan"
-    QPushButton* Button2 = nullptr;  // "Exit"
+    // Named for what they are; the comment names the control (its object name).
+    QTreeWidget* deviceList_ = nullptr;  // ListView
+    QPushButton* scanButton_ = nullptr;  // Button1, "Scan"
+    QPushButton* exitButton_ = nullptr;  // Button2, "Exit"
     // Along the bottom edge, below the stored controls.
-    QLabel* SearchStatus = nullptr;
+    QLabel* searchStatusLabel_ = nullptr;  // SearchStatus
 
     // ---- Non-visual members ----
-    std::unique_ptr<platform::Timer> Timer1;            // retry, 2500 ms, disabled at start
-    std::unique_ptr<platform::UdpServer> IdUDPServer1;  // bound on first pass, active from then on
-    bool ReplySeen = false;
-    std::vector<platform::Adapter> AdapterList;
-    bool AdapterListStored = false;
+    std::unique_ptr<platform::Timer> retryTimer_;  // Timer1, retry, 2500 ms, disabled at start
+    std::unique_ptr<platform::UdpServer> udpServer_;  // IdUDPServer1, bound on first pass, active from then on
+    bool replySeen_ = false;  // ReplySeen
+    std::vector<platform::Adapter> adapters_;  // AdapterList
+    bool adaptersStored_ = false;  // AdapterListStored
 
     // ---- Handlers ----
     void Button1Click();
@@ -82,7 +85,6 @@ private:
 
     void buildLayout();
     void run(const std::function<void()>& handler);
-    void applyOuterSize();
     // Rows go into the list in batches: at most one repaint per batch while
     // answers keep coming, and what waits goes in once they pause.
     void addRow(QTreeWidgetItem* item);
@@ -95,8 +97,7 @@ private:
 
     platform::Platform& platform_;
     discovery::Scan scan_{{}};  // this pass's request, targets and answers
-    int outerWidth_ = 0;
-    int outerHeight_ = 0;
+    platform::OuterSize outerSize_{*this, QSize()};  // no place of its own: Qt centres it on the main window
 
     // Captions in the list or waiting for it: the first reply per address wins.
     std::unordered_set<std::string> listed_;

@@ -2,7 +2,8 @@
 """The windows under a real window manager (openbox on Xvfb), read back from
 the X server: the main window's frame at its first activation and with the
 encoder panels shown, also under a window manager slow to put its frame on,
-the RegisterSession boxes without caption, and Enter in the scan window.
+the RegisterSession boxes without caption, the scan window's outer size and
+Enter in the scan window.
 
 The programs run inside the lab's namespaces (tests/e2e/lab.py): the first
 test sends nothing at all, the others talk only to the lab's simulator.
@@ -152,6 +153,29 @@ class WindowsUnderTheWindowManager(unittest.TestCase):
             x.key("Tab", "Return")
             drv.wait_until(lambda st: self.udp_passes(lab) > passes, timeout=10)
             self.assertEqual(scan(drv.state())["selected"], -1)
+            self.assertEqual(drv.quit(), 0)
+
+    def test_the_scan_window_keeps_its_outer_size_at_every_showing(self):
+        # The frame, caption included, is the size the Scan command gave the
+        # window (the driver's width and height), however soon the window
+        # manager announces it: at the first showing and at the next.
+        with XSession() as x, labmod.Lab(devices=1) as lab:
+            drv = lab.driver(env={"QT_QPA_PLATFORM": "xcb", "DISPLAY": x.display,
+                                  "HOME": x.dir, "XDG_RUNTIME_DIR": x.dir})
+            x.wait_window(name=MAIN)
+            for showing in ("first", "second"):
+                drv.click("Button7")
+                sw = x.wait_window(name=SCAN)
+                st = drv.state()["windows"]["ScanForm"]
+                outer = (st["width"], st["height"])
+                self.assertEqual(outer, (380, 250))
+                x.wait(lambda: x.stable_frame(sw)[2:] == outer, "the %s frame at %s" % (showing, outer))
+                frame = x.frame(sw)
+                left, right, top, bottom = [int(v) for v in x.prop(sw, "_NET_FRAME_EXTENTS").split(",")]
+                self.assertGreater(top, 0, "openbox gives the window a caption bar")
+                self.assertEqual(x.geometry(sw)[2:], (frame[2] - left - right, frame[3] - top - bottom))
+                drv.click("ScanForm.Button2")
+                x.wait(lambda: not x.search(SCAN), "the scan window to close")
             self.assertEqual(drv.quit(), 0)
 
     @staticmethod
