@@ -427,6 +427,8 @@ void Driver::cmdEvents() {
              QJsonObject{{QStringLiteral("count"), double(t.count)},
                          {QStringLiteral("longestUs"), double(t.longestNs) / 1000.0},
                          {QStringLiteral("over2ms"), double(t.over2ms)},
+                         {QStringLiteral("longestCpuUs"), double(t.longestCpuNs) / 1000.0},
+                         {QStringLiteral("cpuOver2ms"), double(t.cpuOver2ms)},
                          {QStringLiteral("longest"), t.longest}}}});
 }
 

@@ -13,6 +13,10 @@ struct EventTimes {
     std::int64_t count = 0;
     std::int64_t longestNs = 0;
     std::int64_t over2ms = 0;
+    // The thread's own CPU time in the event: what the load of other
+    // programs does not lengthen.
+    std::int64_t longestCpuNs = 0;
+    std::int64_t cpuOver2ms = 0;
     // The receiver and the event type of the longest one.
     QString longest;
 };
