@@ -203,14 +203,14 @@ private slots:
         for (int i = 0; i < 40; ++i) r.answerTick(i % 2 ? -i : i * 100);
         r.trend->redrawNow();
         QCoreApplication::processEvents();
-        QChart* chart = r.trend->PositionChart->chart();
+        TTrendPlot* plot = r.trend->PositionChart;
         // Over the sixth position reply, at 0.100 s.
-        const QPointF at = chart->mapToPosition(QPointF(0.100, 1000));
-        QTest::mouseMove(r.trend->PositionChart->viewport(), at.toPoint());
+        const QPointF at = plot->mapToPosition(QPointF(0.100, 1000));
+        QTest::mouseMove(plot, at.toPoint());
         QCOMPARE(r.trend->ReadoutLabel->text(), QStringLiteral("0.100 s   position 1000"));
         // Far from any sample at the right end of the 10 s span: the time only.
-        const QPointF empty = chart->mapToPosition(QPointF(9.0, 0));
-        QTest::mouseMove(r.trend->PositionChart->viewport(), empty.toPoint());
+        const QPointF empty = plot->mapToPosition(QPointF(9.0, 0));
+        QTest::mouseMove(plot, empty.toPoint());
         QVERIFY(r.trend->ReadoutLabel->text().startsWith(QStringLiteral("9.0")));
         QVERIFY(!r.trend->ReadoutLabel->text().contains(QStringLiteral("position")));
     }
