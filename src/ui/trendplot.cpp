@@ -75,6 +75,7 @@ void TTrendPlot::setTitle(const QString& title) {
 }
 
 void TTrendPlot::setColours(const QColor& background, const QColor& text, const QColor& grid, const QColor& line) {
+    if (background != background_ || text != text_) texts_.clear();
     background_ = background;
     text_ = text;
     grid_ = grid;
@@ -94,15 +95,27 @@ QPointF TTrendPlot::mapToPosition(QPointF value) const {
             a.top() + (high_ - value.y()) / (high_ - low_) * a.height()};
 }
 
-const QStaticText& TTrendPlot::staticText(const QString& text) {
-    auto it = texts_.find(text);
+const QImage& TTrendPlot::textImage(const QString& text, bool vertical) {
+    const QString key = vertical ? QLatin1Char('|') + text : text;
+    auto it = texts_.find(key);
     if (it != texts_.end()) return *it;
     if (texts_.size() >= kMaxTexts) texts_.clear();
-    QStaticText s(text);
-    s.setTextFormat(Qt::PlainText);
-    s.setPerformanceHint(QStaticText::AggressiveCaching);
-    s.prepare(QTransform(), font());
-    return *texts_.insert(text, s);
+    const QFontMetrics metrics = fontMetrics();
+    const QSize size(std::max(1, metrics.horizontalAdvance(text)), metrics.height());
+    const qreal dpr = devicePixelRatioF();
+    QImage image((vertical ? size.transposed() : size) * dpr, QImage::Format_RGB32);
+    image.setDevicePixelRatio(dpr);
+    image.fill(background_);
+    QPainter p(&image);
+    p.setFont(font());
+    p.setPen(text_);
+    if (vertical) {
+        p.translate(0, size.width());
+        p.rotate(-90);
+    }
+    p.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.end();
+    return *texts_.insert(key, image);
 }
 
 void TTrendPlot::paintEvent(QPaintEvent*) {
@@ -111,34 +124,32 @@ void TTrendPlot::paintEvent(QPaintEvent*) {
     const QRectF area = plotArea();
     const int left = int(area.left()), top = int(area.top());
     const int right = int(area.right()), bottom = int(area.bottom());
-    const QFontMetrics metrics = fontMetrics();
-    const int textHeight = metrics.height();
+    const qreal dpr = devicePixelRatioF();
+    auto sizeOf = [dpr](const QImage& image) { return QSizeF(image.size()) / dpr; };
 
     // A tick every tenth of the span, on whole seconds from the origin.
     QList<QLine> grid;
     const double timeStep = (to_ - from_) / kTimeTicks;
-    p.setPen(text_);
     for (double t = std::ceil(from_ / timeStep - 1e-9) * timeStep; t <= to_ + 1e-9; t += timeStep) {
         const int x = int(std::lround(mapToPosition({t, low_}).x()));
         grid.append(QLine(x, top, x, bottom));
-        const QStaticText& label = staticText(QString::number(t, 'f', 0));
-        p.drawStaticText(QPointF(x - label.size().width() / 2, bottom + 4), label);
+        const QImage& label = textImage(QString::number(t, 'f', 0));
+        p.drawImage(QPointF(std::round(x - sizeOf(label).width() / 2), bottom + 4), label);
     }
     for (double v = low_; v <= high_ + valueStep_ * 1e-9; v += valueStep_) {
         const int y = int(std::lround(mapToPosition({from_, v}).y()));
         grid.append(QLine(left, y, right, y));
-        const QStaticText& label = staticText(QString::number(v, 'g', 10));
-        p.drawStaticText(QPointF(left - 6 - label.size().width(), y - textHeight / 2.0), label);
+        const QImage& label = textImage(QString::number(v, 'g', 10));
+        p.drawImage(QPointF(std::round(left - 6 - sizeOf(label).width()), std::round(y - sizeOf(label).height() / 2)),
+                    label);
     }
-    const QStaticText& timeTitle = staticText(QStringLiteral("Time (s)"));
-    p.drawStaticText(QPointF(area.center().x() - timeTitle.size().width() / 2, bottom + 6 + textHeight), timeTitle);
+    const QImage& timeTitle = textImage(QStringLiteral("Time (s)"));
+    p.drawImage(QPointF(std::round(area.center().x() - sizeOf(timeTitle).width() / 2),
+                        bottom + 6 + sizeOf(timeTitle).height()),
+                timeTitle);
     if (!title_.isEmpty()) {
-        const QStaticText& valueTitle = staticText(title_);
-        p.save();
-        p.translate(4, area.center().y() + valueTitle.size().width() / 2);
-        p.rotate(-90);
-        p.drawStaticText(QPointF(0, 0), valueTitle);
-        p.restore();
+        const QImage& valueTitle = textImage(title_, true);
+        p.drawImage(QPointF(4, std::round(area.center().y() - sizeOf(valueTitle).height() / 2)), valueTitle);
     }
     p.setPen(grid_);
     p.drawLines(grid);

@@ -10,7 +10,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
-#include <QStaticText>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -47,13 +47,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // Laid out once per text: shaping it at every redraw would cost more
-    // than the line.
-    const QStaticText& staticText(const QString& text);
+    // Each text rendered once onto the plot's ground: laying out and
+    // rasterising it at every redraw would cost more than the line.
+    const QImage& textImage(const QString& text, bool vertical = false);
 
     std::vector<QList<QPointF>> lines_;
     double from_ = 0, to_ = 1, low_ = 0, high_ = 1, valueStep_ = 0.25;
     QString title_;
     QColor background_ = Qt::white, text_ = Qt::black, grid_ = Qt::lightGray, line_ = Qt::blue;
-    QHash<QString, QStaticText> texts_;
+    QHash<QString, QImage> texts_;
 };
