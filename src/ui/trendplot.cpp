@@ -1,6 +1,5 @@
 #include "ui/trendplot.hpp"
 
-#include <QLine>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPoint>
@@ -128,17 +127,19 @@ void TTrendPlot::paintEvent(QPaintEvent*) {
     auto sizeOf = [dpr](const QImage& image) { return QSizeF(image.size()) / dpr; };
 
     // A tick every tenth of the span, on whole seconds from the origin.
-    QList<QLine> grid;
+    // As one-pixel rectangles: the raster engine fills a rectangle row by
+    // row, where a vertical line costs it a span per pixel.
+    QList<QRect> grid;
     const double timeStep = (to_ - from_) / kTimeTicks;
     for (double t = std::ceil(from_ / timeStep - 1e-9) * timeStep; t <= to_ + 1e-9; t += timeStep) {
         const int x = int(std::lround(mapToPosition({t, low_}).x()));
-        grid.append(QLine(x, top, x, bottom));
+        grid.append(QRect(x, top, 1, bottom - top + 1));
         const QImage& label = textImage(QString::number(t, 'f', 0));
         p.drawImage(QPointF(std::round(x - sizeOf(label).width() / 2), bottom + 4), label);
     }
     for (double v = low_; v <= high_ + valueStep_ * 1e-9; v += valueStep_) {
         const int y = int(std::lround(mapToPosition({from_, v}).y()));
-        grid.append(QLine(left, y, right, y));
+        grid.append(QRect(left, y, right - left + 1, 1));
         const QImage& label = textImage(QString::number(v, 'g', 10));
         p.drawImage(QPointF(std::round(left - 6 - sizeOf(label).width()), std::round(y - sizeOf(label).height() / 2)),
                     label);
@@ -151,9 +152,11 @@ void TTrendPlot::paintEvent(QPaintEvent*) {
         const QImage& valueTitle = textImage(title_, true);
         p.drawImage(QPointF(4, std::round(area.center().y() - sizeOf(valueTitle).height() / 2)), valueTitle);
     }
-    p.setPen(grid_);
-    p.drawLines(grid);
-    p.drawRect(QRect(left, top, right - left, bottom - top));
+    grid.append(QRect(left, top, right - left + 1, 1));
+    grid.append(QRect(left, bottom, right - left + 1, 1));
+    grid.append(QRect(left, top, 1, bottom - top + 1));
+    grid.append(QRect(right, top, 1, bottom - top + 1));
+    for (const QRect& r : grid) p.fillRect(r, grid_);
 
     // Whole pixels: the raster engine's fastest line, and the points of one
     // column fall on one vertical stroke.
