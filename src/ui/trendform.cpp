@@ -1,15 +1,12 @@
 #include "ui/trendform.hpp"
 
-#include <QChart>
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineSeries>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSettings>
-#include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -18,11 +15,6 @@
 
 namespace {
 
-// Room for the value axis' labels, so both plots' time axes line up.
-constexpr qreal kLeftMargin = 78;
-constexpr qreal kRightMargin = 18;
-constexpr qreal kTopMargin = 12;
-constexpr qreal kBottomMargin = 44;
 // More stretches than this in one span: the oldest are not drawn.
 constexpr std::size_t kMaxLines = 100;
 // How near the pointer a sample must be, in pixels, to be read out.
@@ -33,32 +25,6 @@ const char* const kSpanNames[] = {"10 s", "1 min", "10 min"};
 QSettings settings() { return QSettings(QStringLiteral("odrim-configurator"), QStringLiteral("odrim-configurator")); }
 
 }  // namespace
-
-TTrendChartView::TTrendChartView(QWidget* parent) : QChartView(parent) {
-    setMouseTracking(true);
-    setRenderHint(QPainter::Antialiasing, false);
-}
-
-void TTrendChartView::mouseMoveEvent(QMouseEvent* event) {
-    QChartView::mouseMoveEvent(event);
-    if (onHover && chart()->plotArea().contains(event->position())) {
-        onHover(chart()->mapToValue(event->position()));
-    } else if (onLeave) {
-        onLeave();
-    }
-}
-
-void TTrendChartView::leaveEvent(QEvent* event) {
-    QChartView::leaveEvent(event);
-    if (onLeave) onLeave();
-}
-
-void TTrendChartView::resizeEvent(QResizeEvent* event) {
-    QChartView::resizeEvent(event);
-    const QSizeF s = size();
-    chart()->setPlotArea(QRectF(kLeftMargin, kTopMargin, std::max<qreal>(10, s.width() - kLeftMargin - kRightMargin),
-                                std::max<qreal>(10, s.height() - kTopMargin - kBottomMargin)));
-}
 
 TTrendForm::TTrendForm(platform::Platform& platform, QWidget* parent)
     : QWidget(parent, Qt::Window), platform_(platform) {
@@ -89,12 +55,12 @@ TTrendForm::TTrendForm(platform::Platform& platform, QWidget* parent)
     bar->addSpacing(12);
     bar->addWidget(ReadoutLabel, 1);
 
-    PositionChart = new TTrendChartView(this);
+    PositionChart = new TTrendPlot(this);
     PositionChart->setObjectName(QStringLiteral("PositionChart"));
-    VelocityChart = new TTrendChartView(this);
+    PositionChart->setTitle(QStringLiteral("Position"));
+    VelocityChart = new TTrendPlot(this);
     VelocityChart->setObjectName(QStringLiteral("VelocityChart"));
-    buildPlot(positionPlot_, PositionChart, QStringLiteral("Position"));
-    buildPlot(velocityPlot_, VelocityChart, QStringLiteral("Velocity"));
+    VelocityChart->setTitle(velocityAxisTitle());
     followPalette();
 
     auto* layout = new QVBoxLayout(this);
@@ -126,48 +92,26 @@ TTrendForm::~TTrendForm() { redrawTimer_->onTimer = nullptr; }
 
 bool TTrendForm::darkPlots() const { return palette().color(QPalette::Window).lightness() < 128; }
 
-QColor TTrendForm::lineColour(const Plot& plot) const {
-    const bool position = plot.view == PositionChart;
+QColor TTrendForm::lineColour(const TTrendPlot* plot) const {
+    const bool position = plot == PositionChart;
     if (darkPlots()) return position ? QColor(0x7a, 0xb4, 0xff) : QColor(0xff, 0x8a, 0x7a);
     return position ? QColor(0x1f, 0x5f, 0xbf) : QColor(0xc0, 0x39, 0x2b);
 }
 
+// The plots take the palette's field colours, light or dark as it is.
 void TTrendForm::followPalette() {
-    const QChart::ChartTheme theme = darkPlots() ? QChart::ChartThemeDark : QChart::ChartThemeLight;
-    for (Plot* plot : {&positionPlot_, &velocityPlot_}) {
-        QChart* chart = plot->view->chart();
-        if (!chart) continue;
-        if (chart->theme() != theme) {
-            chart->setTheme(theme);  // resets the lines' colours and the background
-            chart->setBackgroundRoundness(0);
-        }
-        for (QLineSeries* line : plot->lines) line->setColor(lineColour(*plot));
-    }
+    const QPalette& pal = palette();
+    const QColor background = pal.color(QPalette::Base), text = pal.color(QPalette::Text);
+    const QColor grid = QColor::fromRgbF(0.8f * background.redF() + 0.2f * text.redF(),
+                                         0.8f * background.greenF() + 0.2f * text.greenF(),
+                                         0.8f * background.blueF() + 0.2f * text.blueF());
+    for (TTrendPlot* plot : {PositionChart, VelocityChart})
+        if (plot) plot->setColours(background, text, grid, lineColour(plot));
 }
 
 void TTrendForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) followPalette();
-}
-
-void TTrendForm::buildPlot(Plot& plot, TTrendChartView* view, const QString& title) {
-    auto* chart = new QChart;
-    chart->legend()->hide();
-    chart->setMargins(QMargins(0, 0, 0, 0));
-    chart->setBackgroundRoundness(0);
-    plot.view = view;
-    plot.time = new QValueAxis(chart);
-    plot.time->setTitleText(QStringLiteral("Time (s)"));
-    plot.time->setLabelFormat(QStringLiteral("%.0f"));
-    plot.value = new QValueAxis(chart);
-    plot.value->setTitleText(title);
-    plot.value->setLabelFormat(QStringLiteral("%.10g"));
-    // A tick every tenth of the span, on whole seconds from the origin.
-    plot.time->setTickType(QValueAxis::TicksDynamic);
-    plot.time->setTickAnchor(0);
-    chart->addAxis(plot.time, Qt::AlignBottom);
-    chart->addAxis(plot.value, Qt::AlignLeft);
-    view->setChart(chart);
 }
 
 std::int64_t TTrendForm::spanMs() const {
@@ -215,7 +159,7 @@ void TTrendForm::connectionStarted() {
 
 void TTrendForm::setVelocityUnit(const QString& unit) {
     velocityUnit_ = unit;
-    velocityPlot_.value->setTitleText(velocityAxisTitle());
+    VelocityChart->setTitle(velocityAxisTitle());
 }
 
 QString TTrendForm::velocityAxisTitle() const {
@@ -226,7 +170,7 @@ QString TTrendForm::velocityAxisTitle() const {
 // axis moves by a pixel: at the longest span that is under twice a second.
 void TTrendForm::tick() {
     if (paused_ || !dirty_ || !isVisible()) return;
-    const double plotWidth = std::max<qreal>(100, PositionChart->chart()->plotArea().width());
+    const double plotWidth = std::max<qreal>(100, PositionChart->plotArea().width());
     const auto perPixel = static_cast<std::int64_t>(static_cast<double>(spanMs()) / plotWidth);
     if (platform_.nowMs() - lastRedrawMs_ < std::max<std::int64_t>(kRedrawMs, perPixel)) return;
     redrawNow();
@@ -239,65 +183,38 @@ void TTrendForm::redrawNow() {
     // Until a span is full the line grows from the left edge.
     if (from < originMs_) from = originMs_;
     const std::int64_t to = from + span;
-    drawPlot(positionPlot_, position_, from, to);
-    drawPlot(velocityPlot_, velocity_, from, to);
+    drawPlot(PositionChart, position_, from, to);
+    drawPlot(VelocityChart, velocity_, from, to);
     dirty_ = false;
     lastRedrawMs_ = platform_.nowMs();
     ++redraws_;
     // No wake-ups faster than the picture can change.
-    const double plotWidth = std::max<qreal>(100, PositionChart->chart()->plotArea().width());
+    const double plotWidth = std::max<qreal>(100, PositionChart->plotArea().width());
     redrawTimer_->setInterval(
         static_cast<int>(std::clamp<double>(static_cast<double>(span) / plotWidth, kRedrawMs, 1000)));
 }
 
-void TTrendForm::drawPlot(Plot& plot, const trend::Series& series, std::int64_t from, std::int64_t to) {
-    const int columns = std::max(100, static_cast<int>(plot.view->chart()->plotArea().width()));
+void TTrendForm::drawPlot(TTrendPlot* plot, const trend::Series& series, std::int64_t from, std::int64_t to) {
+    const int columns = std::max(100, static_cast<int>(plot->plotArea().width()));
     std::vector<trend::Segment> segments = series.envelope(from, to, columns);
     if (segments.size() > kMaxLines) segments.erase(segments.begin(), segments.end() - kMaxLines);
-
-    while (plot.lines.size() < segments.size()) {
-        auto* line = new QLineSeries(plot.view->chart());
-        line->setColor(lineColour(plot));
-        plot.view->chart()->addSeries(line);
-        line->attachAxis(plot.time);
-        line->attachAxis(plot.value);
-        plot.lines.push_back(line);
+    std::vector<QList<QPointF>> lines;
+    lines.reserve(segments.size());
+    for (const auto& segment : segments) {
+        QList<QPointF>& points = lines.emplace_back();
+        points.reserve(static_cast<qsizetype>(segment.size()));
+        for (const auto& p : segment) points.append(QPointF(axisSeconds(static_cast<std::int64_t>(p.ms)), p.value));
     }
-    for (std::size_t k = 0; k < plot.lines.size(); ++k) {
-        QList<QPointF> points;
-        if (k < segments.size()) {
-            points.reserve(static_cast<qsizetype>(segments[k].size()));
-            for (const auto& p : segments[k]) points.append(QPointF(axisSeconds(static_cast<std::int64_t>(p.ms)), p.value));
-        }
-        if (!points.isEmpty() || plot.lines[k]->count() > 0) plot.lines[k]->replace(points);
-    }
-
-    plot.time->setRange(axisSeconds(from), axisSeconds(to));
-    plot.time->setTickInterval(static_cast<double>(to - from) / 10000.0);
-    double low = 0, high = 1;
-    if (const auto range = trend::valueRange(segments)) {
-        const double pad = std::max(1.0, (range->second - range->first) * 0.05);
-        low = range->first - pad;
-        high = range->second + pad;
-    }
-    plot.value->setRange(low, high);
-    plot.value->applyNiceNumbers();
+    plot->setLines(std::move(lines), axisSeconds(from), axisSeconds(to));
 }
 
-std::vector<QList<QPointF>> TTrendForm::drawn(const Plot& plot) {
-    std::vector<QList<QPointF>> out;
-    for (const QLineSeries* line : plot.lines)
-        if (line->count() > 0) out.push_back(line->points());
-    return out;
-}
-
-std::vector<QList<QPointF>> TTrendForm::drawnPositions() const { return drawn(positionPlot_); }
-std::vector<QList<QPointF>> TTrendForm::drawnVelocities() const { return drawn(velocityPlot_); }
+std::vector<QList<QPointF>> TTrendForm::drawnPositions() const { return PositionChart->lines(); }
+std::vector<QList<QPointF>> TTrendForm::drawnVelocities() const { return VelocityChart->lines(); }
 
 void TTrendForm::pointAt(bool velocity, double seconds) {
-    const Plot& plot = velocity ? velocityPlot_ : positionPlot_;
+    const TTrendPlot* plot = velocity ? VelocityChart : PositionChart;
     const trend::Series& series = velocity ? velocity_ : position_;
-    const double plotWidth = std::max<qreal>(100, plot.view->chart()->plotArea().width());
+    const double plotWidth = std::max<qreal>(100, plot->plotArea().width());
     const auto within =
         static_cast<std::int64_t>(std::max(20.0, static_cast<double>(spanMs()) / plotWidth * kReadoutPixels));
     const auto ms = originMs_ + static_cast<std::int64_t>(std::llround(seconds * 1000.0));

@@ -3,7 +3,8 @@
 // the cost of drawing does not follow the poll rate.
 #pragma once
 
-#include <QChartView>
+#include <QList>
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -15,26 +16,11 @@
 #include "desktop/platform.hpp"
 #include "trend/csv.hpp"
 #include "trend/trend.hpp"
+#include "ui/trendplot.hpp"
 
 class QComboBox;
 class QLabel;
-class QLineSeries;
 class QPushButton;
-class QValueAxis;
-
-// One of the two plots; tells the window where the pointer is.
-class TTrendChartView : public QChartView {
-    Q_OBJECT
-public:
-    explicit TTrendChartView(QWidget* parent = nullptr);
-    std::function<void(QPointF)> onHover;
-    std::function<void()> onLeave;
-
-protected:
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-};
 
 class TTrendForm : public QWidget {
     Q_OBJECT
@@ -89,8 +75,8 @@ public:
     QPushButton* RecordButton = nullptr;
     QLabel* ReadoutLabel = nullptr;
     QLabel* RecordLabel = nullptr;
-    TTrendChartView* PositionChart = nullptr;
-    TTrendChartView* VelocityChart = nullptr;
+    TTrendPlot* PositionChart = nullptr;
+    TTrendPlot* VelocityChart = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -101,16 +87,8 @@ private:
     // The plots light or dark as the palette is, with line colours that read on them.
     void followPalette();
     bool darkPlots() const;
-    struct Plot {
-        TTrendChartView* view = nullptr;
-        QValueAxis* time = nullptr;
-        QValueAxis* value = nullptr;
-        std::vector<QLineSeries*> lines;
-    };
-    void buildPlot(Plot& plot, TTrendChartView* view, const QString& title);
-    QColor lineColour(const Plot& plot) const;
-    void drawPlot(Plot& plot, const trend::Series& series, std::int64_t from, std::int64_t to);
-    static std::vector<QList<QPointF>> drawn(const Plot& plot);
+    QColor lineColour(const TTrendPlot* plot) const;
+    void drawPlot(TTrendPlot* plot, const trend::Series& series, std::int64_t from, std::int64_t to);
     void tick();
     void sampleAdded(std::int64_t ms);
     void recordButtonClick();
@@ -123,8 +101,6 @@ private:
     trend::Series position_;
     trend::Series velocity_;
     trend::CsvRecorder recorder_;
-    Plot positionPlot_;
-    Plot velocityPlot_;
     QString velocityUnit_;
     std::int64_t originMs_ = 0;
     bool haveOrigin_ = false;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "desktop/recording_dialogs.hpp"
+#include "driver/event_times.hpp"
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"
@@ -159,6 +160,7 @@ void Driver::execute(const QString& line) {
     if (command == QLatin1String("trend-fill")) return cmdTrendFill(rest.trimmed());
     if (command == QLatin1String("trend-span")) return cmdTrendSpan(rest.trimmed());
     if (command == QLatin1String("trend-close")) return cmdTrendClose();
+    if (command == QLatin1String("events")) return cmdEvents();
     if (name.isEmpty() && (command == QLatin1String("click") || command == QLatin1String("type") ||
                            command == QLatin1String("select") || command == QLatin1String("dblclick")))
         return fail(QStringLiteral("%1 needs a control name").arg(command));
@@ -413,6 +415,21 @@ void Driver::cmdTrendClose() {
     if (!t || !t->isVisible()) return fail(QStringLiteral("the Trend window is not shown"));
     t->close();
     answer({});
+}
+
+// The events the GUI thread dispatched since the last `events`, and the
+// longest of them: what a redraw costs the poll's tick.
+void Driver::cmdEvents() {
+    auto* app = dynamic_cast<TimedApplication*>(QCoreApplication::instance());
+    if (!app) return fail(QStringLiteral("events are not timed"));
+    const EventTimes t = app->take();
+    answer({{QStringLiteral("events"),
+             QJsonObject{{QStringLiteral("count"), double(t.count)},
+                         {QStringLiteral("longestUs"), double(t.longestNs) / 1000.0},
+                         {QStringLiteral("over2ms"), double(t.over2ms)},
+                         {QStringLiteral("longestCpuUs"), double(t.longestCpuNs) / 1000.0},
+                         {QStringLiteral("cpuOver2ms"), double(t.cpuOver2ms)},
+                         {QStringLiteral("longest"), t.longest}}}});
 }
 
 // File -> Exit. An open scan window is closed first with its selection

@@ -62,6 +62,7 @@ private:
     void cmdTrendFill(const QString& seconds);
     void cmdTrendSpan(const QString& index);
     void cmdTrendClose();
+    void cmdEvents();
     void shutdown();
 
     QJsonObject windowState(QWidget& window, QSize outer);

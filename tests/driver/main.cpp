@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "driver/driver.hpp"
+#include "driver/event_times.hpp"
 #include "desktop/qt_platform.hpp"
 #include "desktop/recording_dialogs.hpp"
 #include "ui/chatform.hpp"
@@ -16,7 +17,7 @@
 int main(int argc, char** argv) {
     // A reader that went away must not kill us in the middle of a reply.
     std::signal(SIGPIPE, SIG_IGN);
-    QApplication app(argc, argv);
+    driver::TimedApplication app(argc, argv);
     // As start-up does before it creates the windows.
     ui::initApplication(app);
 

@@ -3,7 +3,6 @@
 // ground they read on, and the Trend's plots light or dark with the palette.
 #include <QAbstractButton>
 #include <QApplication>
-#include <QChart>
 #include <QGroupBox>
 #include <QHash>
 #include <QLabel>
@@ -169,20 +168,29 @@ void TestContrast::picturesStandOnALightGround() {
             QLabel* picture = r.ui<QLabel>(name);
             // The corner of each picture is its clear ground: light in both themes.
             const QRgb corner = image.pixel(picture->mapTo(r.form.get(), QPoint(0, 0)));
-            QVERIFY2(luminance(corner) > 0.7, qPrintable(QStringLiteral("%1 %2").arg(t.name, name)));
+            QVERIFY2(luminance(corner) > 0.7, qPrintable(QStringLiteral("%1 %2").arg(QString::fromLatin1(t.name), QString::fromLatin1(name))));
         }
     }
 }
 
 void TestContrast::trendFollowsLightOrDark() {
+    // Light or dark as the theme is, and the value axis' texts read on it.
+    auto check = [](TTrendForm& trend, bool dark, const QString& theme) {
+        for (const char* name : {"PositionChart", "VelocityChart"}) {
+            auto* plot = fake::control<TTrendPlot>(trend, name);
+            plot->resize(500, 240);
+            const QImage image = plot->grab().toImage();
+            const double ground = luminance(image.pixel(1, 1));
+            QVERIFY2(dark ? ground < 0.2 : ground > 0.7, qPrintable(QStringLiteral("%1 %2").arg(theme, QString::fromLatin1(name))));
+            const double ratio = textContrast(image, QRect(0, 0, int(plot->plotArea().left()) - 2, image.height()));
+            QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 %2: %3:1").arg(theme, QString::fromLatin1(name)).arg(ratio, 0, 'f', 2)));
+        }
+    };
     for (const Theme& t : themes()) {
         QApplication::setPalette(t.palette);
         fake::FakePlatform platform;
         TTrendForm trend(platform);
-        for (const char* name : {"PositionChart", "VelocityChart"}) {
-            auto* view = fake::control<QChartView>(trend, name);
-            QCOMPARE(view->chart()->theme(), t.dark ? QChart::ChartThemeDark : QChart::ChartThemeLight);
-        }
+        check(trend, t.dark, QString::fromLatin1(t.name));
     }
     // A palette changed while the window is open takes the plots with it.
     QApplication::setPalette(darkPalette());
@@ -190,7 +198,7 @@ void TestContrast::trendFollowsLightOrDark() {
     TTrendForm trend(platform);
     QApplication::setPalette(QApplication::style()->standardPalette());
     QCoreApplication::processEvents();
-    QCOMPARE(fake::control<QChartView>(trend, "PositionChart")->chart()->theme(), QChart::ChartThemeLight);
+    check(trend, false, QStringLiteral("changed to light"));
 }
 
 QTEST_MAIN(TestContrast)

@@ -56,6 +56,16 @@ QStringList fileLines(const QString& path) {
     return lines;
 }
 
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+    int& count;
+    explicit PaintCounter(int& c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
 }  // namespace
 
 class TrendFormTest : public QObject {
@@ -203,14 +213,14 @@ private slots:
         for (int i = 0; i < 40; ++i) r.answerTick(i % 2 ? -i : i * 100);
         r.trend->redrawNow();
         QCoreApplication::processEvents();
-        QChart* chart = r.trend->PositionChart->chart();
+        TTrendPlot* plot = r.trend->PositionChart;
         // Over the sixth position reply, at 0.100 s.
-        const QPointF at = chart->mapToPosition(QPointF(0.100, 1000));
-        QTest::mouseMove(r.trend->PositionChart->viewport(), at.toPoint());
+        const QPointF at = plot->mapToPosition(QPointF(0.100, 1000));
+        QTest::mouseMove(plot, at.toPoint());
         QCOMPARE(r.trend->ReadoutLabel->text(), QStringLiteral("0.100 s   position 1000"));
         // Far from any sample at the right end of the 10 s span: the time only.
-        const QPointF empty = chart->mapToPosition(QPointF(9.0, 0));
-        QTest::mouseMove(r.trend->PositionChart->viewport(), empty.toPoint());
+        const QPointF empty = plot->mapToPosition(QPointF(9.0, 0));
+        QTest::mouseMove(plot, empty.toPoint());
         QVERIFY(r.trend->ReadoutLabel->text().startsWith(QStringLiteral("9.0")));
         QVERIFY(!r.trend->ReadoutLabel->text().contains(QStringLiteral("position")));
     }
@@ -333,6 +343,48 @@ private slots:
             QVERIFY2(std::abs(line.front().y() - first) <= 1, qPrintable(QString::number(line.front().y())));
             QCOMPARE(line.back().y(), 120.0);
         }
+    }
+
+    // The redraws at every span, with a full history, never cost the poll a
+    // tick: every 10 ms tick sends its request while the plots are painted.
+    void everyTickPollsWhileTheTrendDraws_data() {
+        QTest::addColumn<int>("span");
+        QTest::addColumn<int>("fewestPaints");
+        QTest::newRow("10 s") << 0 << 100;
+        QTest::newRow("1 min") << 1 << 50;
+        QTest::newRow("10 min") << 2 << 5;
+    }
+    void everyTickPollsWhileTheTrendDraws() {
+        QFETCH(int, span);
+        QFETCH(int, fewestPaints);
+        TrendRig r;
+        r.trend->setSpanIndex(span);
+        // Ten minutes of history at the fastest rate, as `trend-fill 600` makes.
+        const std::int64_t now = r.platform.nowMs();
+        for (std::int64_t ms = now - 600'000; ms < now; ms += 20) {
+            r.trend->addPosition(ms, static_cast<std::int32_t>((ms / 7) % 4096));
+            r.trend->addVelocity(ms + 10, 37);
+        }
+        int paints = 0;
+        PaintCounter counter(paints);
+        r.trend->PositionChart->installEventFilter(&counter);
+        r.startPoll();
+        r.socket().sent.clear();
+        const int ticks = 3000;
+        for (int i = 0; i < ticks; ++i) {
+            r.answerTick(i);
+            QCoreApplication::processEvents();  // the paints the redraws asked for
+        }
+        int polls = 0;
+        for (const auto& frame : r.socket().sent) polls += fake::pathOf(frame).cls == 0x23;
+        QCOMPARE(polls, ticks);
+        QCOMPARE(int(r.socket().sent.size()), ticks);
+        QVERIFY2(paints >= fewestPaints, qPrintable(QString::number(paints)));
+        // And what was painted last is the newest at most a pixel's time behind.
+        const double shown = r.trend->drawnPositions().back().back().x();
+        const double pixel = std::max(0.05, (span == 0 ? 10.0 : span == 1 ? 60.0 : 600.0) /
+                                                 r.trend->PositionChart->plotArea().width());
+        QVERIFY(r.trend->axisSeconds(r.platform.nowMs()) - shown <= 2 * pixel);
     }
 
     void remembersSizeAndPlace() {

@@ -1,0 +1,199 @@
+#include "ui/trendplot.hpp"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPoint>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Room for the value axis' labels, so both plots' time axes line up.
+constexpr qreal kLeftMargin = 78;
+constexpr qreal kRightMargin = 18;
+constexpr qreal kTopMargin = 12;
+constexpr qreal kBottomMargin = 44;
+constexpr int kValueTicks = 5;
+constexpr int kTimeTicks = 10;
+// Texts kept laid out; the time axis' labels change as it moves.
+constexpr qsizetype kMaxTexts = 256;
+
+// 1, 2, 5 or 10 times a power of ten: the next above x, or the nearest.
+double niceNumber(double x, bool ceiling) {
+    const double z = std::pow(10.0, std::floor(std::log10(x)));
+    const double q = x / z;
+    if (ceiling) return (q <= 1 ? 1 : q <= 2 ? 2 : q <= 5 ? 5 : 10) * z;
+    return (q < 1.5 ? 1 : q < 3 ? 2 : q < 7 ? 5 : 10) * z;
+}
+
+}  // namespace
+
+TTrendPlot::TTrendPlot(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    // Every pixel is painted here: nothing beneath is painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMinimumSize(200, 120);
+}
+
+QRectF TTrendPlot::plotArea() const {
+    return QRectF(kLeftMargin, kTopMargin, std::max<qreal>(10, width() - kLeftMargin - kRightMargin),
+                  std::max<qreal>(10, height() - kTopMargin - kBottomMargin));
+}
+
+void TTrendPlot::setLines(std::vector<QList<QPointF>> lines, double fromS, double toS) {
+    lines_ = std::move(lines);
+    from_ = fromS;
+    to_ = toS > fromS ? toS : fromS + 1;
+    double low = 0, high = 1;
+    bool any = false;
+    for (const auto& line : lines_)
+        for (const QPointF& p : line) {
+            low = any ? std::min(low, p.y()) : p.y();
+            high = any ? std::max(high, p.y()) : p.y();
+            any = true;
+        }
+    if (any) {
+        const double pad = std::max(1.0, (high - low) * 0.05);
+        low -= pad;
+        high += pad;
+    }
+    // Ends on round ticks, as a reader expects of an axis.
+    const double range = niceNumber(high - low, false);
+    valueStep_ = niceNumber(range / (kValueTicks - 1), true);
+    low_ = std::floor(low / valueStep_) * valueStep_;
+    high_ = std::ceil(high / valueStep_) * valueStep_;
+    if (high_ <= low_) high_ = low_ + valueStep_;
+    update();
+}
+
+void TTrendPlot::setTitle(const QString& title) {
+    if (title == title_) return;
+    title_ = title;
+    update();
+}
+
+void TTrendPlot::setColours(const QColor& background, const QColor& text, const QColor& grid, const QColor& line) {
+    if (background != background_ || text != text_) texts_.clear();
+    background_ = background;
+    text_ = text;
+    grid_ = grid;
+    line_ = line;
+    update();
+}
+
+QPointF TTrendPlot::mapToValue(QPointF position) const {
+    const QRectF a = plotArea();
+    return {from_ + (position.x() - a.left()) / a.width() * (to_ - from_),
+            high_ - (position.y() - a.top()) / a.height() * (high_ - low_)};
+}
+
+QPointF TTrendPlot::mapToPosition(QPointF value) const {
+    const QRectF a = plotArea();
+    return {a.left() + (value.x() - from_) / (to_ - from_) * a.width(),
+            a.top() + (high_ - value.y()) / (high_ - low_) * a.height()};
+}
+
+const QImage& TTrendPlot::textImage(const QString& text, bool vertical) {
+    const QString key = vertical ? QLatin1Char('|') + text : text;
+    auto it = texts_.find(key);
+    if (it != texts_.end()) return *it;
+    if (texts_.size() >= kMaxTexts) texts_.clear();
+    const QFontMetrics metrics = fontMetrics();
+    const QSize size(std::max(1, metrics.horizontalAdvance(text)), metrics.height());
+    const qreal dpr = devicePixelRatioF();
+    QImage image((vertical ? size.transposed() : size) * dpr, QImage::Format_RGB32);
+    image.setDevicePixelRatio(dpr);
+    image.fill(background_);
+    QPainter p(&image);
+    p.setFont(font());
+    p.setPen(text_);
+    if (vertical) {
+        p.translate(0, size.width());
+        p.rotate(-90);
+    }
+    p.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.end();
+    return *texts_.insert(key, image);
+}
+
+void TTrendPlot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), background_);
+    const QRectF area = plotArea();
+    const int left = int(area.left()), top = int(area.top());
+    const int right = int(area.right()), bottom = int(area.bottom());
+    const qreal dpr = devicePixelRatioF();
+    auto sizeOf = [dpr](const QImage& image) { return QSizeF(image.size()) / dpr; };
+
+    // A tick every tenth of the span, on whole seconds from the origin.
+    // As one-pixel rectangles: the raster engine fills a rectangle row by
+    // row, where a vertical line costs it a span per pixel.
+    QList<QRect> grid;
+    const double timeStep = (to_ - from_) / kTimeTicks;
+    for (double t = std::ceil(from_ / timeStep - 1e-9) * timeStep; t <= to_ + 1e-9; t += timeStep) {
+        const int x = int(std::lround(mapToPosition({t, low_}).x()));
+        grid.append(QRect(x, top, 1, bottom - top + 1));
+        const QImage& label = textImage(QString::number(t, 'f', 0));
+        p.drawImage(QPointF(std::round(x - sizeOf(label).width() / 2), bottom + 4), label);
+    }
+    for (double v = low_; v <= high_ + valueStep_ * 1e-9; v += valueStep_) {
+        const int y = int(std::lround(mapToPosition({from_, v}).y()));
+        grid.append(QRect(left, y, right - left + 1, 1));
+        const QImage& label = textImage(QString::number(v, 'g', 10));
+        p.drawImage(QPointF(std::round(left - 6 - sizeOf(label).width()), std::round(y - sizeOf(label).height() / 2)),
+                    label);
+    }
+    const QImage& timeTitle = textImage(QStringLiteral("Time (s)"));
+    p.drawImage(QPointF(std::round(area.center().x() - sizeOf(timeTitle).width() / 2),
+                        bottom + 6 + sizeOf(timeTitle).height()),
+                timeTitle);
+    if (!title_.isEmpty()) {
+        const QImage& valueTitle = textImage(title_, true);
+        p.drawImage(QPointF(4, std::round(area.center().y() - sizeOf(valueTitle).height() / 2)), valueTitle);
+    }
+    grid.append(QRect(left, top, right - left + 1, 1));
+    grid.append(QRect(left, bottom, right - left + 1, 1));
+    grid.append(QRect(left, top, 1, bottom - top + 1));
+    grid.append(QRect(right, top, 1, bottom - top + 1));
+    for (const QRect& r : grid) p.fillRect(r, grid_);
+
+    // Whole pixels: the raster engine's fastest line, and the points of one
+    // column fall on one vertical stroke.
+    p.setClipRect(QRect(left, top, right - left + 1, bottom - top + 1));
+    p.setPen(QPen(line_, 0));
+    const double sx = area.width() / (to_ - from_), sy = area.height() / (high_ - low_);
+    QList<QPoint> pixels;
+    for (const auto& line : lines_) {
+        pixels.clear();
+        pixels.reserve(line.size());
+        for (const QPointF& v : line) {
+            // The neighbours just outside the span may lie far off it.
+            const QPoint q(int(std::lround(std::clamp(area.left() + (v.x() - from_) * sx, -1e6, 1e6))),
+                           int(std::lround(area.top() + (high_ - v.y()) * sy)));
+            if (pixels.isEmpty() || pixels.back() != q) pixels.append(q);
+        }
+        if (pixels.size() == 1)
+            p.drawPoint(pixels.front());
+        else
+            p.drawPolyline(pixels.constData(), int(pixels.size()));
+    }
+}
+
+void TTrendPlot::mouseMoveEvent(QMouseEvent* event) {
+    QWidget::mouseMoveEvent(event);
+    if (onHover && plotArea().contains(event->position()))
+        onHover(mapToValue(event->position()));
+    else if (onLeave)
+        onLeave();
+}
+
+void TTrendPlot::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (onLeave) onLeave();
+}
+
+void TTrendPlot::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) texts_.clear();
+}
