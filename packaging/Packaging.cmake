@@ -129,6 +129,10 @@ EtherNet/IP and Modbus/TCP, from a terminal or a script.
 .
 This package needs no display: it uses Qt Core and Qt Network only. The
 window is in odrim-configurator.")
+# Until 1.10-1, /usr/bin/odrim and its man page were in odrim-configurator;
+# these let an upgrade move them into odrim.
+set(CPACK_DEBIAN_ODRIM_PACKAGE_BREAKS "odrim-configurator (<< 1.10-1)")
+set(CPACK_DEBIAN_ODRIM_PACKAGE_REPLACES "odrim-configurator (<< 1.10-1)")
 set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_NAME odrim-configurator)
 # The xcb platform plugin and the fonts that stand in for "MS Sans Serif" and
 # "Arial" are loaded at run time, so dpkg-shlibdeps cannot find them.
