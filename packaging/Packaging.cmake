@@ -26,8 +26,21 @@ if(NOT ODRIM_DEBIAN_RELEASE)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ODRIM_PACKAGING_DIR}/changelog)
 
-install(TARGETS odrim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT odrim)
-install(TARGETS odrim-configurator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT configurator)
+foreach(component odrim configurator)
+  set(program odrim)
+  if(component STREQUAL configurator)
+    set(program odrim-configurator)
+  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  # A stripped install (the packages') drops the compilers' version notes
+  # too, as Debian's dh_strip does.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT ${component})
+endforeach()
 
 # Manual pages and the changelog, gzipped without a timestamp as Debian wants.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
