@@ -61,6 +61,7 @@ signals:
     void velocityRead(std::int64_t ms, std::int32_t value);
     // Polling stopped, or the connection it ran on ended.
     void pollingStopped(std::int64_t ms);
+    void pollingStarted();
     void connectionStarted();
 
 

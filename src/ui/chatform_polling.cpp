@@ -18,6 +18,7 @@ void TChatForm::wirePolling() {
 void TChatForm::Button5Click() {
     if (!conversation_->session().polling()) {
         conversation_->startPolling();
+        emit pollingStarted();
         // A caret blinking in the address field would repaint it all along
         // the poll; it stays lit instead until the poll stops.
         if (!flashTimeWhilePolling_) flashTimeWhilePolling_ = QApplication::cursorFlashTime();

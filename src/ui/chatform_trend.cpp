@@ -28,6 +28,7 @@ void TChatForm::Trend1Click() {
         connect(this, &TChatForm::positionRead, trendForm_, &TTrendForm::addPosition);
         connect(this, &TChatForm::velocityRead, trendForm_, &TTrendForm::addVelocity);
         connect(this, &TChatForm::pollingStopped, trendForm_, &TTrendForm::pollingStopped);
+        connect(this, &TChatForm::pollingStarted, trendForm_, &TTrendForm::pollingStarted);
         connect(this, &TChatForm::connectionStarted, trendForm_, &TTrendForm::connectionStarted);
     }
     trendForm_->show();

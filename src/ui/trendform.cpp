@@ -142,12 +142,20 @@ void TTrendForm::addVelocity(std::int64_t ms, std::int32_t value) {
     if (recorder_.recording() && !recorder_.velocity(ms, value)) recordFailed();
 }
 
-void TTrendForm::pollingStopped(std::int64_t) {
+// The lines break where polling stopped. A reply still on its way then was
+// asked for before the stop: it ends the stretch it belongs to, and the break
+// is drawn before the first value of the next poll.
+void TTrendForm::pollingStopped(std::int64_t) { breakDue_ = true; }
+
+void TTrendForm::pollingStarted() {
+    if (!breakDue_) return;
+    breakDue_ = false;
     position_.markGap();
     velocity_.markGap();
 }
 
 void TTrendForm::connectionStarted() {
+    breakDue_ = false;
     position_.clear();
     velocity_.clear();
     haveOrigin_ = false;

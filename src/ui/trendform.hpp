@@ -38,6 +38,7 @@ public:
     void addVelocity(std::int64_t ms, std::int32_t value);
     // Polling stopped or the connection ended: the lines break here.
     void pollingStopped(std::int64_t ms);
+    void pollingStarted();
     // A new connection: the plots start empty.
     void connectionStarted();
     // The unit of the current "Velocity Format" choice ("" if none).
@@ -98,6 +99,7 @@ private:
 
     platform::Platform& platform_;
     std::unique_ptr<platform::Timer> redrawTimer_;
+    bool breakDue_ = false;  // polling stopped; the lines break at its next start
     trend::Series position_;
     trend::Series velocity_;
     trend::CsvRecorder recorder_;

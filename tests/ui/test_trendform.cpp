@@ -156,6 +156,27 @@ private slots:
         QVERIFY(vel[1][0].x() - vel[0].back().x() > 2.0);
     }
 
+    // A reply on its way when the poll stopped was asked for before the stop:
+    // it ends the first stretch, and the break comes before the next poll's.
+    void aReplyOnItsWayAtStopEndsTheFirstStretch() {
+        TrendRig r;
+        r.startPoll();
+        r.answerTick(1);
+        r.answerTick(10);
+        r.advance(10);  // a position request out
+        r.ui<QPushButton>("Button5")->click();
+        r.socket().deliver(valueReply(2));
+        r.advance(2000);
+        r.startPoll();
+        r.answerTick(20);
+        r.answerTick(3);
+        r.trend->redrawNow();
+        const auto pos = r.trend->drawnPositions();
+        QCOMPARE(pos.size(), size_t(2));
+        QCOMPARE(ys(pos[0]), (std::vector<double>{1, 2}));
+        QCOMPARE(ys(pos[1]), (std::vector<double>{3}));
+    }
+
     void emptyAfterNewConnection() {
         TrendRig r;
         r.startPoll();
