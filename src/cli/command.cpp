@@ -157,6 +157,13 @@ void print(std::FILE* to, const std::string& text) {
     std::fflush(to);
 }
 
+// Output the command could not write is a failure, whatever it did.
+int checkedOutput(int rc) {
+    if (!outputFailed()) return rc;
+    error(outputError());
+    return rc == kOk || rc == kUsage ? kDeviceFailed : rc;
+}
+
 int runCommand(const Command& c, const std::vector<std::string>& args) {
     const Invocation inv = parse(c, args);
     if (inv.has("help")) {
@@ -278,7 +285,7 @@ int dispatch(const std::vector<std::string>& args) {
         }
         const QString word = rest.constFirst();
         std::vector<std::string> tail(args.end() - (rest.size() - 1), args.end());
-        if (const Command* c = find(word)) return runCommand(*c, tail);
+        if (const Command* c = find(word)) return checkedOutput(runCommand(*c, tail));
         const auto verbsOf = group(word);
         if (verbsOf.empty()) throw UsageError("unknown command '" + word.toStdString() + "' (see odrim --help)");
         const std::string w = word.toStdString();
@@ -293,7 +300,7 @@ int dispatch(const std::vector<std::string>& args) {
         const Command* c = find(word + u' ' + verb);
         if (!c)
             throw UsageError(w + ": unknown action '" + tail.front() + "' (" + verbs(verbsOf).toStdString() + ")");
-        return runCommand(*c, std::vector<std::string>(tail.begin() + 1, tail.end()));
+        return checkedOutput(runCommand(*c, std::vector<std::string>(tail.begin() + 1, tail.end())));
     } catch (const UsageError& e) {
         error(e.what());
         return kUsage;

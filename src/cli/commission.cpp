@@ -33,7 +33,14 @@ struct Row {
         result;
 };
 
-std::string csvField(const std::string& s) {
+// A cell a spreadsheet would take for a formula (device text such as a
+// product name "=HYPERLINK(...)") is written with the usual leading
+// apostrophe, and read back as it came; so is one that starts with an
+// apostrophe itself.
+bool quotedStart(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r' || c == '\''; }
+
+std::string csvField(const std::string& text) {
+    const std::string s = !text.empty() && quotedStart(text[0]) ? "'" + text : text;
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
     for (char c : s) {
@@ -56,6 +63,8 @@ std::vector<std::string> csvSplit(const std::string& line) {
         else if (c == ',') out.emplace_back();
         else out.back() += c;
     }
+    for (std::string& cell : out)
+        if (cell.size() >= 2 && cell[0] == '\'' && quotedStart(cell[1])) cell.erase(0, 1);
     return out;
 }
 
@@ -256,7 +265,7 @@ int commission(const Invocation& p) {
         Row r;
         r.time = nowText();
         r.serial = rules::serialText(id.serial);
-        r.mac = rules::macText(d.mac());
+        r.mac = d.macText();
         r.product = printable(id.name);
         r.revision = rules::revisionText(id.major, id.minor);
         r.oldAddress = at;

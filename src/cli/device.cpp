@@ -7,6 +7,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/qt_client_socket.hpp"
 #include "platform/qt_timer.hpp"
+#include "rules/format.hpp"
 #include "rules/messages.hpp"
 
 namespace cli {
@@ -182,10 +183,17 @@ bool Device::open() {
         if (interrupted()) return fail(kInterrupted, "interrupted");
         return fail(kDeviceFailed, rules::msg::kUnableToConnect + address_);
     }
-    if (!waitFor([](const session::Event& e) { return std::holds_alternative<session::MacAddressRead>(e); }))
-        return false;
+    // The MAC read, refused or unanswered, does not stop the command.
+    const auto e = waitFor([](const session::Event& ev) {
+        return std::holds_alternative<session::MacAddressRead>(ev) || std::holds_alternative<session::ReadRefused>(ev) ||
+               std::holds_alternative<session::CommandTimeout>(ev);
+    });
+    if (!e) return false;
+    macKnown_ = std::holds_alternative<session::MacAddressRead>(*e);
     return true;
 }
+
+std::string Device::macText() const { return macKnown_ ? rules::macText(mac_) : std::string("unknown"); }
 
 void Device::close() {
     conversation_.stopPolling();
@@ -255,12 +263,17 @@ bool Device::poll(const std::function<void(const char*, std::int32_t)>& onReadin
                 session::Event e = inbox_.front();
                 inbox_.pop_front();
                 if (std::holds_alternative<session::CommandTimeout>(e)) failed = !fail(kDeviceFailed, rules::msg::kCommandTimeout);
+                if (const auto* r = std::get_if<session::ReadRefused>(&e)) lastRefusal_ = refusal(r->status);
             }
             return failed || ended_ || !more();
         },
         -1);
     conversation_.stopPolling();
     onReading_ = nullptr;
+    // The reply on its way is taken before the connection closes: closing
+    // with a reply unread would end it with a reset.
+    runUntil([this] { return ended_ || conversation_.session().waiting() == 0; },
+             static_cast<int>(session::kCommandTimeoutMs));
     if (failed) return false;
     if (ended_) return fail(kDeviceFailed, "The connection to " + address_ + " was lost.");
     return true;

@@ -59,6 +59,13 @@ public:
 
     const rules::Identity& identity() const { return identity_; }
     const std::array<std::uint8_t, 6>& mac() const { return mac_; }
+    // A device that refuses or never answers the MAC read is still identified
+    // and served, as the window goes on after its timeout box.
+    bool macKnown() const { return macKnown_; }
+    // The MAC address as shown, or "unknown".
+    std::string macText() const;
+    // The last refusal of a poll read, by name (empty: none).
+    const std::string& lastRefusal() const { return lastRefusal_; }
 
     std::optional<rules::Parameters> readParameters();
     // The Set, then the Save; the window's message on success in `message()`.
@@ -92,6 +99,8 @@ private:
     std::deque<session::Event> inbox_;
     rules::Identity identity_;
     std::array<std::uint8_t, 6> mac_{};
+    bool macKnown_ = false;
+    std::string lastRefusal_;
     bool connected_ = false;
     bool ended_ = false;
     bool connectFailed_ = false;

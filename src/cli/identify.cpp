@@ -25,7 +25,7 @@ int identify(const Invocation& inv) {
         o.insert(QStringLiteral("product_name"), jsonText(id.name));
         o.insert(QStringLiteral("revision"), QString::fromStdString(rules::revisionText(id.major, id.minor)));
         o.insert(QStringLiteral("serial"), QString::fromStdString(serial));
-        o.insert(QStringLiteral("mac"), QString::fromStdString(rules::macText(d.mac())));
+        o.insert(QStringLiteral("mac"), d.macKnown() ? QJsonValue(QString::fromStdString(d.macText())) : QJsonValue());
         o.insert(QStringLiteral("product_code"), id.productCode());
         o.insert(QStringLiteral("encoder_panels"), panels);
         o.insert(QStringLiteral("device_setup"), setup);
@@ -35,7 +35,7 @@ int identify(const Invocation& inv) {
         printLine("Product name:   " + printable(id.name));
         printLine("Revision:       " + rules::revisionText(id.major, id.minor));
         printLine("Serial number:  " + serial);
-        printLine("MAC address:    " + rules::macText(d.mac()));
+        printLine("MAC address:    " + d.macText());
         printLine("Product code:   " + std::to_string(id.productCode()));
         printLine(std::string("Encoder panels: ") + (panels ? "yes" : "no"));
         printLine(std::string("Device setup:   ") + (setup ? "yes" : "no"));

@@ -1,7 +1,9 @@
 #include "cli/output.hpp"
 
 #include <QJsonDocument>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/terminal.hpp"
 
@@ -31,17 +33,36 @@ QString jsonText(const std::string& latin1) {
     return QString::fromLatin1(latin1.data(), static_cast<qsizetype>(latin1.size()));
 }
 
+namespace {
+int g_outputErrno = 0;
+bool g_outputFailed = false;
+
+void written() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (!g_outputFailed) g_outputErrno = errno;
+        g_outputFailed = true;
+    }
+}
+}  // namespace
+
+bool outputFailed() { return g_outputFailed; }
+
+std::string outputError() {
+    return std::string("cannot write to standard output: ") +
+           (g_outputErrno ? std::strerror(g_outputErrno) : "write error");
+}
+
 void printJson(const QJsonObject& o) {
     const QByteArray b = QJsonDocument(o).toJson(QJsonDocument::Compact);
     std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    written();
 }
 
 void printLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    written();
 }
 
 void error(const std::string& message) {

@@ -16,6 +16,11 @@ QString jsonText(const std::string& latin1);
 
 void printJson(const QJsonObject& o);
 void printLine(const std::string& line);
+// Standard output could not take what was written (a full disk, a closed
+// pipe): what it says since then is lost, and the command fails at its end.
+// Nothing here throws, as printing runs inside the event loop's handlers.
+bool outputFailed();
+std::string outputError();
 void error(const std::string& message);
 // Progress for waits longer than this, and only when standard error is a
 // terminal: a script's stderr stays for errors.

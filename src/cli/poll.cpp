@@ -64,6 +64,7 @@ int poll(const Invocation& inv) {
         }
     };
     auto more = [&] {
+        if (outputFailed()) return false;
         if (count >= 0 && seen >= count) return false;
         if (duration > 0 && static_cast<double>(d.now() - start) >= duration * 1000.0) return false;
         return true;
@@ -71,6 +72,12 @@ int poll(const Invocation& inv) {
     const bool ok = d.poll(onReading, more);
     d.close();
     if (!ok && d.failure().code != kInterrupted) return failed(d);
+    if (seen == 0 && ok) {
+        // Nothing came to print: say why, not a header alone and success.
+        error("no position or velocity came from " + addr +
+              (d.lastRefusal().empty() ? std::string(" within the poll") : " (" + d.lastRefusal() + ")"));
+        return kDeviceFailed;
+    }
     if (std::getenv("ODRIM_POLL_STATS"))
         std::fprintf(stderr, "odrim: %llu poll requests, %lld replies, %llu stray replies dropped\n",
                      static_cast<unsigned long long>(d.pollRequests()), seen,

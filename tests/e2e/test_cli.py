@@ -24,7 +24,7 @@ from lab import Lab, binary  # noqa: E402
 
 ENCODER, OTHER, REFUSER = "192.168.0.50", "192.168.0.51", "192.168.0.52"
 OTHER_OPTS = ["--product-code", "12", "--revision", "1.2", "--name", "Valve\x07Block"]
-REFUSER_OPTS = ["--refuse", "set-params,set-ip,get-params:0x05"]
+REFUSER_OPTS = ["--refuse", "set-params,set-ip,get-params:0x05,get-mac:0x14,get-position,get-velocity"]
 
 IP_INVALID = "The IP address entered is invalid. Please check it and try again."
 MASK_INVALID = "The subnet mask entered is invalid. Please check it and try again."
@@ -38,6 +38,11 @@ def gateway_message(gw):
 
 def odrim(lab, *argv, timeout=60):
     return lab.run_cfg([binary("odrim")] + list(argv), timeout=timeout)
+
+
+def lab_run(lab, argv, **kw):
+    kw.setdefault("stderr", subprocess.PIPE)
+    return lab.run_cfg([binary("odrim")] + list(argv), timeout=60, **kw)
 
 
 def ops(lab, which, kind=None):
@@ -240,6 +245,30 @@ class Outputs(unittest.TestCase):
                     # Connected and identified as the window does, nothing more.
                     self.assertEqual(sorted(set(heard)), ["get-mac", "list-identity", "register-session"])
 
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        for argv in (["identify", ENCODER], ["identify", ENCODER, "--json"], ["params", "get", ENCODER],
+                     ["poll", ENCODER, "--count", "20", "--csv"]):
+            with self.subTest(argv=argv):
+                with open("/dev/full", "w") as full:
+                    p = lab_run(self.lab, argv, stdout=full)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn("cannot write to standard output: No space left on device", p.stderr)
+
+    def test_a_device_refusing_the_mac_read_is_still_served(self):
+        p = odrim(self.lab, "identify", REFUSER)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("MAC address:    unknown", p.stdout)
+        p = odrim(self.lab, "identify", REFUSER, "--json")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIsNone(json.loads(p.stdout)["mac"])
+
+    def test_a_poll_that_reads_nothing_fails_and_says_why(self):
+        p = odrim(self.lab, "poll", REFUSER, "--duration", "0.9", "--csv")
+        self.assertEqual(p.returncode, 1, (p.stdout, p.stderr))
+        self.assertEqual(p.stdout, "time,elapsed_ms,quantity,value\n")
+        self.assertIn("no position or velocity came from %s (the device refused the request: "
+                      "0x08 service not supported)" % REFUSER, p.stderr)
+
     def test_help_and_version(self):
         for argv in (["--help"], ["--version"], ["scan", "--help"], ["identify", "--help"],
                      ["params", "--help"], ["params", "set", "--help"], ["poll", "--help"],
@@ -384,12 +413,12 @@ PROFILE = {"direction": "ccw", "scaling": "scale", "units": 2000, "velocity": "p
 class Commission(unittest.TestCase):
     """Five encoders, one after another at the factory address."""
 
-    def start(self, lab, slot, k):
+    def start(self, lab, slot, k, extra=()):
         """Encoder k powered up in the namespace of lab slot `slot`."""
         d = lab.devices[slot]
         argv = [binary("encoder-sim"), "--ip", FACTORY, "--serial", "0000000%d" % k,
                 "--mac", "02:4B:54:40:00:0%d" % k, "--state", os.path.join(lab.dir, "enc%d.state" % k),
-                "--log", os.path.join(lab.dir, "enc%d.jsonl" % k)]
+                "--log", os.path.join(lab.dir, "enc%d.jsonl" % k)] + list(extra)
         proc = subprocess.Popen(lab.prefix(d.ns) + argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 stdin=subprocess.DEVNULL, start_new_session=True, text=True)
         address = None
@@ -474,6 +503,30 @@ class Commission(unittest.TestCase):
             checked = [json.loads(l) for l in p.stdout.splitlines()]
             self.assertEqual([(c["new_address"], c["result"]) for c in checked],
                              [("192.168.0.5%d" % k, "verified") for k in range(1, 6)])
+
+    def test_device_text_never_becomes_a_formula_in_the_log(self):
+        name = '=HYPERLINK("http://x","y")'
+        with Lab(devices=3, start_sims=False, state=False) as lab:
+            log = os.path.join(lab.dir, "one.csv")
+            prof = os.path.join(lab.dir, "profile.json")
+            with open(prof, "w") as f:
+                json.dump(PROFILE, f)
+            sim, _ = self.start(lab, 0, 7, extra=["--name", name])
+            p = lab.run_cfg([binary("odrim"), "commission", "--at", FACTORY, "--addresses",
+                             "192.168.0.51-192.168.0.51", "--mask", "255.255.255.0", "--gateway",
+                             "192.168.0.1", "--profile", prof, "--log", log, "--json"], timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(json.loads(p.stdout)["product"], name)
+            with open(log, newline="") as f:
+                rows = list(csv.reader(f))
+            product = rows[1][rows[0].index("product")]
+            self.assertEqual(product, "'" + name)  # a spreadsheet shows it as text
+            self.stop(sim)
+            self.start(lab, 1, 7, extra=["--name", name])
+            # Read back as the device sent it: the device at its new address matches its record.
+            p = lab.run_cfg([binary("odrim"), "commission", "--verify", "--log", log, "--json"], timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(json.loads(p.stdout.splitlines()[-1])["product"], name)
 
     def test_json_run_and_text_verify(self):
         """The other forms: a run in JSON, a check in text, one that fails included."""
