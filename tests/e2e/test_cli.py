@@ -285,6 +285,22 @@ class Outputs(unittest.TestCase):
         self.assertEqual((p.returncode, p.stdout.split()[0]), (0, "odrim-configurator"), p.stderr)
 
 
+class PollEnd(unittest.TestCase):
+    def test_a_poll_ends_its_connection_without_a_reset(self):
+        # A device answering in 15 ms: a poll request is always on its way
+        # when the poll ends. Its reply is taken before closing, so the end
+        # is orderly (FIN), never a reset for a reply left unread.
+        with Lab(devices=1, sim_options=["--latency", "15"]) as lab:
+            with lab.capture(capture_filter="tcp port 44818") as cap:
+                cap.wait_frames(0, display_filter="")
+                for argv in (["--count", "7"], ["--count", "8"], ["--duration", "0.5"]):
+                    p = odrim(lab, "poll", ENCODER, *argv)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                # Both sides' FINs of all three connections on the wire.
+                cap.wait_frames(6, display_filter="tcp.flags.fin == 1")
+                self.assertEqual(cap.count("tcp.flags.reset == 1"), 0)
+
+
 class AddressConflict(unittest.TestCase):
     """Two new devices arriving with one factory address: both listed, both flagged."""
 
