@@ -254,6 +254,18 @@ class Outputs(unittest.TestCase):
                 self.assertEqual(p.returncode, 1, p.stderr)
                 self.assertIn("cannot write to standard output: No space left on device", p.stderr)
 
+    def test_set_ip_never_gives_an_address_a_device_answers_at(self):
+        before = len(self.lab.sim_log(0))
+        p = odrim(self.lab, "set-ip", ENCODER, "--ip", OTHER, "--mask", "255.255.255.0", "--gateway", "192.168.0.1")
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("%s is in use: a device answers there. Nothing was sent to %s" % (OTHER, ENCODER), p.stderr)
+        self.assertEqual(self.lab.sim_log(0)[before:], [])  # not even connected
+        # --force goes on to the device (this one refuses the write, and says so).
+        p = odrim(self.lab, "set-ip", REFUSER, "--ip", OTHER, "--mask", "255.255.255.0", "--gateway",
+                  "192.168.0.1", "--force")
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("Commanad Set IP configuration failed.", p.stderr)
+
     def test_a_device_refusing_the_mac_read_is_still_served(self):
         p = odrim(self.lab, "identify", REFUSER)
         self.assertEqual(p.returncode, 0, p.stderr)
