@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "requests.hpp"
 #include "rules/format.hpp"
 #include "session/session.hpp"
 
@@ -76,14 +77,11 @@ struct Run {
     const Bytes& asked(std::size_t n) const { return wire.frames[first + n]; }
     std::size_t count() const { return wire.frames.size() - first; }
 
+    // The device takes the requests sent since it last looked.
     void look() {
-        for (std::size_t n = 0; n < count(); ++n)
-            if (!unanswered.count(n) && !answeredOk.count(n) && !seen.count(n)) {
-                unanswered[n] = now;
-                seen.insert(n);
-            }
+        for (; heard < count(); ++heard) unanswered[heard] = now;
     }
-    std::set<std::size_t> seen;
+    std::size_t heard = 0;  // requests of this connection the device has taken
 
     bool isGet(std::size_t n, std::uint8_t cls, std::uint8_t attr) const {
         const Bytes& f = asked(n);
@@ -193,27 +191,7 @@ struct Run {
     }
 
     void request(fuzz::Reader& in) {
-        switch (in.byte() % 10) {
-            case 0: s.sendListIdentity(now); break;
-            case 1: s.readMacAddress(now); break;
-            case 2: s.readParameters(now); break;
-            case 3:
-                s.startPolling();
-                s.pollTick(now);
-                break;
-            case 4: s.pollTick(now); break;
-            case 5: s.writeParameters(rules::ParameterRecord{1, 1, 0xE8, 0x03, 0, 0, 0x0F, 0x1F}, now); break;
-            case 6: {
-                const std::uint8_t m = in.byte();
-                if (m == kMarkerModbus) s.switchProtocol(session::Protocol::ModbusTcp, now);
-                else if (m == kMarkerEtherNetIP) s.switchProtocol(session::Protocol::EtherNetIp, now);
-                else s.writeIpConfiguration(rules::InterfaceConfiguration{10, 0, 168, 192, 0, 255, 255, m}, now);
-                break;
-            }
-            case 7: s.saveParameters(now); break;
-            case 8: s.registerSession(now); break;
-            default: s.stopPolling(); break;
-        }
+        fuzz::ask(s, in, now);
         look();
     }
 
@@ -241,7 +219,7 @@ struct Run {
         unanswered.clear();
         answeredOk.clear();
         reported.clear();
-        seen.clear();
+        heard = 0;
         strict = true;
     }
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "requests.hpp"
 #include "enip/stream.hpp"
 #include "rules/format.hpp"
 #include "session/session.hpp"
@@ -102,27 +103,7 @@ struct Run {
     }
 
     void request(fuzz::Reader& in) {
-        switch (in.byte() % 10) {
-            case 0: s.sendListIdentity(now); break;
-            case 1: s.readMacAddress(now); break;
-            case 2: s.readParameters(now); break;
-            case 3:
-                s.startPolling();
-                s.pollTick(now);
-                break;
-            case 4: s.pollTick(now); break;
-            case 5: s.writeParameters(rules::ParameterRecord{1, 1, 0xE8, 0x03, 0, 0, 0x0F, 0x1F}, now); break;
-            case 6: {
-                const std::uint8_t m = in.byte();
-                if (m == kMarkerModbus) s.switchProtocol(session::Protocol::ModbusTcp, now);
-                else if (m == kMarkerEtherNetIP) s.switchProtocol(session::Protocol::EtherNetIp, now);
-                else s.writeIpConfiguration(rules::InterfaceConfiguration{10, 0, 168, 192, 0, 255, 255, m}, now);
-                break;
-            }
-            case 7: s.saveParameters(now); break;
-            case 8: s.registerSession(now); break;
-            default: s.stopPolling(); break;
-        }
+        fuzz::ask(s, in, now);
     }
 
     void pass(std::uint16_t ms) {
