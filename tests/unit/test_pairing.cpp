@@ -13,17 +13,13 @@
 #include "enip/objects.hpp"
 #include "session/session.hpp"
 #include "support/replies.hpp"
+#include "support/wire.hpp"
 
 using namespace enip;
 using namespace session;
 using namespace testreplies;
 
 namespace {
-
-struct Wire : Link {
-    std::vector<Bytes> frames;
-    void write(std::span<const std::uint8_t> f) override { frames.emplace_back(f.begin(), f.end()); }
-};
 
 bool isGet(const Bytes& f, const ObjectPath& p) {
     return f.size() >= 48 && f[0] == kCmdSendRRData && f[kOffService] == kSvcGetAttributeSingle &&

@@ -10,17 +10,13 @@
 #include "enip/objects.hpp"
 #include "session/session.hpp"
 #include "support/replies.hpp"
+#include "support/wire.hpp"
 
 using namespace enip;
 using namespace session;
 using namespace testreplies;
 
 namespace {
-
-struct Wire : Link {
-    std::vector<Bytes> frames;
-    void write(std::span<const std::uint8_t> f) override { frames.emplace_back(f.begin(), f.end()); }
-};
 
 Bytes value(std::int32_t v) {
     const auto u = static_cast<std::uint32_t>(v);
