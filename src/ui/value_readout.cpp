@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QStyle>
+#include <algorithm>
 #include <cmath>
 
 namespace ui {
@@ -49,14 +50,11 @@ void ValueReadout::ensureGlyphs() {
 
 void ValueReadout::paintEvent(QPaintEvent* event) {
     const QString t = text();
-    qreal width = 0;
-    for (QChar c : t) {
-        const int i = glyphIndex(c);
-        if (i < 0) return QLabel::paintEvent(event);  // not a number: drawn as any label
-        if (!glyphsReady_) ensureGlyphs();
-        width += advances_[static_cast<std::size_t>(i)];
-    }
+    if (!std::all_of(t.begin(), t.end(), [](QChar c) { return glyphIndex(c) >= 0; }))
+        return QLabel::paintEvent(event);  // not a number: drawn as any label
     ensureGlyphs();
+    qreal width = 0;
+    for (QChar c : t) width += advances_[static_cast<std::size_t>(glyphIndex(c))];
     const QRect room = contentsRect();
     // A value wider than the label shows whole in its tooltip.
     const QString tip = width > room.width() ? t : QString();
