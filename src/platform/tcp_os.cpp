@@ -16,6 +16,17 @@
 
 namespace platform::os {
 
+namespace {
+// IPv4 address and port in host order, as the system wants them.
+sockaddr_in peerAddress(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = htonl(address);
+    return peer;
+}
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -61,10 +72,7 @@ Socket openTcp(int& error) {
 }
 
 int startConnect(Socket s, std::uint32_t address, std::uint16_t port) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = htonl(address);
+    const sockaddr_in peer = peerAddress(address, port);
     if (::connect(static_cast<SOCKET>(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
     const int e = WSAGetLastError();
     return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS ? kInProgress : fromWsa(e);
@@ -108,10 +116,7 @@ Socket openTcp(int& error) {
 }
 
 int startConnect(Socket s, std::uint32_t address, std::uint16_t port) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = htonl(address);
+    const sockaddr_in peer = peerAddress(address, port);
     if (::connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
     return errno == EINPROGRESS ? kInProgress : errno;
 }
