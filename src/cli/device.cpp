@@ -142,8 +142,8 @@ void Device::handleEvent(const session::Event& event) {
     if (keep) inbox_.push_back(event);
 }
 
-bool Device::fail(int code, std::string message) {
-    failure_ = {code, std::move(message)};
+bool Device::fail(int code, std::string message, std::optional<enip::CipStatus> status) {
+    failure_ = {code, std::move(message), status};
     return false;
 }
 
@@ -161,7 +161,8 @@ std::optional<session::Event> Device::waitFor(const std::function<bool(const ses
                 failed = !fail(kDeviceFailed, rules::msg::kRegisterSessionTimeout);
             else if (std::holds_alternative<SessionRefused>(e))
                 failed = !fail(kDeviceFailed, rules::msg::kRegisterSessionFailed);
-            else if (const auto* r = std::get_if<ReadRefused>(&e)) failed = !fail(kDeviceFailed, refusal(r->status));
+            else if (const auto* r = std::get_if<ReadRefused>(&e))
+                failed = !fail(kDeviceFailed, refusal(r->status), r->status);
         }
         return got || failed || ended_;
     };
@@ -217,9 +218,9 @@ bool Device::writeParameters(const rules::ParameterRecord& record) {
     });
     if (!e) return false;
     if (const auto* r = std::get_if<session::ParametersWriteRefused>(&*e))
-        return fail(kDeviceFailed, refused(rules::msg::kSetConfigurationFailed, r->status));
+        return fail(kDeviceFailed, refused(rules::msg::kSetConfigurationFailed, r->status), r->status);
     if (const auto& saved = std::get<session::ParametersSaved>(*e); !saved.ok)
-        return fail(kDeviceFailed, refused(rules::msg::kSaveConfigurationFailed, saved.status));
+        return fail(kDeviceFailed, refused(rules::msg::kSaveConfigurationFailed, saved.status), saved.status);
     message_ = rules::msg::kParametersWritten;
     return true;
 }
@@ -232,7 +233,7 @@ bool Device::writeIpConfiguration(const rules::InterfaceConfiguration& record) {
     });
     if (!e) return false;
     if (const auto* r = std::get_if<session::IpConfigurationRefused>(&*e))
-        return fail(kDeviceFailed, refused(rules::msg::kIpConfigurationFailed, r->status));
+        return fail(kDeviceFailed, refused(rules::msg::kIpConfigurationFailed, r->status), r->status);
     message_ = rules::msg::kIpConfigured;
     return true;
 }
@@ -247,7 +248,8 @@ bool Device::switchProtocol(session::Protocol protocol) {
     const bool modbus = protocol == session::Protocol::ModbusTcp;
     if (const auto* r = std::get_if<session::ProtocolSwitchRefused>(&*e))
         return fail(kDeviceFailed,
-                    refused(modbus ? rules::msg::kModbusSwitchFailed : rules::msg::kEtherNetIpSwitchFailed, r->status));
+                    refused(modbus ? rules::msg::kModbusSwitchFailed : rules::msg::kEtherNetIpSwitchFailed, r->status),
+                    r->status);
     message_ = modbus ? rules::msg::kModbusSwitched : rules::msg::kEtherNetIpSwitched;
     return true;
 }

@@ -37,6 +37,8 @@ std::string refusal(const enip::CipStatus& status);
 struct Failure {
     int code = kDeviceFailed;
     std::string message;
+    // The device's own refusal, when it refused (not when it did not answer).
+    std::optional<enip::CipStatus> status;
 };
 
 // A view of the shared conversation host, as the window is.
@@ -91,7 +93,7 @@ private:
     // Waits for the first event `want` accepts; fails on a failure event,
     // the end of the connection, the guard or an interrupt.
     std::optional<session::Event> waitFor(const std::function<bool(const session::Event&)>& want);
-    bool fail(int code, std::string message);
+    bool fail(int code, std::string message, std::optional<enip::CipStatus> status = std::nullopt);
 
     std::string address_;
     QElapsedTimer clock_;
