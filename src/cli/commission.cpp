@@ -125,13 +125,15 @@ struct Setup {
 // the subnet's network and broadcast addresses nor this PC's own.
 void checkTarget(const Target& t, const std::vector<std::string>& own, const std::string& where) {
     const std::string a = dotted(t.address);
+    const std::uint32_t v = valueOf(t.address), m = valueOf(t.mask);
+    if (rules::octetsInRange(t.address) && rules::octetsInRange(t.mask) && m != 0xFFFFFFFFu && m != 0xFFFFFFFEu) {
+        if ((v & ~m) == 0)
+            throw UsageError(where + a + " is the network address of its subnet (mask " + dotted(t.mask) + ")");
+        if ((v | m) == 0xFFFFFFFFu)
+            throw UsageError(where + a + " is the broadcast address of its subnet (mask " + dotted(t.mask) + ")");
+    }
     if (auto problem = rules::ipConfigurationProblem({t.address, t.mask, t.gateway}))
         throw UsageError(where + a + ": " + *problem);
-    const std::uint32_t v = valueOf(t.address), m = valueOf(t.mask);
-    if (m != 0xFFFFFFFFu && (v & ~m) == 0)
-        throw UsageError(where + a + " is the network address of its subnet (mask " + dotted(t.mask) + ")");
-    if (m != 0xFFFFFFFFu && (v | m) == 0xFFFFFFFFu)
-        throw UsageError(where + a + " is the broadcast address of its subnet (mask " + dotted(t.mask) + ")");
     if (std::find(own.begin(), own.end(), a) != own.end()) throw UsageError(where + a + " is an address of this PC");
 }
 

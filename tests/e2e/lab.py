@@ -230,6 +230,20 @@ class Lab:
                 return d
         raise KeyError(which)
 
+    # ------------------------------------------------------------ slots
+    def unplug(self, which):
+        """Takes a device slot's address off its interface: nothing answers
+        there, not even an address resolution (as when no device is there)."""
+        d = self.device(which)
+        subprocess.run(self.prefix(d.ns) + ["ip", "addr", "flush", "dev", "eth0"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def plug(self, which):
+        """Gives a device slot its address again (see unplug)."""
+        d = self.device(which)
+        subprocess.run(self.prefix(d.ns) + ["ip", "addr", "replace", d.addr + "/24", "brd", "+", "dev", "eth0"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
+
     # ------------------------------------------------------------ simulators
     def start_sim(self, which, options=None):
         """Starts (powers up) a device's simulator; waits for `listening`.

@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""odrim commission with faults injected, in the lab: the log and the
+devices must agree whatever happens, and no address is ever given twice.
+
+Each device is an encoder-sim started in a lab slot's namespace: at the
+factory address (slot 0) while it is commissioned, in the slot of its new
+address after its power cycle.
+"""
+
+import csv
+import io
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lab as labmod  # noqa: E402
+from lab import Lab, binary  # noqa: E402
+
+FACTORY = "192.168.0.50"
+SECOND_FACTORY = "192.168.0.56"
+PROFILE = {"direction": "ccw", "scaling": "scale", "units": 2000, "velocity": "pulses/s"}
+WAIT = 60.0  # generous: a loaded machine, never a normal run
+
+
+def wait_for(predicate, timeout=WAIT, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        got = predicate()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("%s not met within %ss" % (what, timeout))
+        time.sleep(0.02)
+
+
+def log_rows(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+class Rig:
+    """A lab of slots and the simulators started in them."""
+
+    def __init__(self, lab, test):
+        self.lab = lab
+        self.test = test
+        self.sims = {}
+        self.slot_of = {d.addr: d.index for d in lab.devices}
+        # A slot answers at its address only while a device is powered there.
+        for d in lab.devices:
+            lab.unplug(d.index)
+
+    def files(self, serial):
+        return (os.path.join(self.lab.dir, "enc-%s.jsonl" % serial),
+                os.path.join(self.lab.dir, "enc-%s.state" % serial))
+
+    def start(self, serial, at=FACTORY, extra=()):
+        """Encoder `serial` powered up, answering at `at` (its factory
+        address, or where its stored configuration puts it)."""
+        log, state = self.files(serial)
+        mac = "02:4B:54:%s:%s:%s" % (serial[2:4], serial[4:6], serial[6:8])
+        # The factory configuration; a stored one (after a set-ip) wins.
+        factory = SECOND_FACTORY if at == SECOND_FACTORY else FACTORY
+        argv = [binary("encoder-sim"), "--ip", factory, "--serial", serial, "--mac", mac,
+                "--state", state, "--log", log] + list(extra)
+        self.lab.plug(self.slot_of[at])
+        proc = subprocess.Popen(self.lab.prefix(self.lab.devices[self.slot_of[at]].ns) + argv,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                start_new_session=True, text=True)
+        address = None
+        for line in proc.stdout:
+            if line.startswith("address "):
+                address = line.split()[1]
+            if line.strip() == "listening":
+                break
+        threading.Thread(target=lambda: [None for _ in iter(proc.stdout.readline, "")], daemon=True).start()
+        self.sims[serial] = (proc, self.slot_of[at])
+        return address
+
+    def stop(self, serial):
+        proc, slot = self.sims.pop(serial, (None, None))
+        if proc and proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGTERM)
+            proc.wait(10)
+        if proc:
+            proc.stdout.close()
+        if slot is not None and slot not in [s for _, s in self.sims.values()]:
+            self.lab.unplug(slot)
+
+    def stop_all(self):
+        for s in list(self.sims):
+            self.stop(s)
+
+    def ops(self, serial):
+        log, _ = self.files(serial)
+        try:
+            with open(log) as f:
+                return [json.loads(l).get("op") for l in f if l.strip()]
+        except FileNotFoundError:
+            return []
+
+    def odrim(self, *argv, timeout=WAIT, **kw):
+        return self.lab.run_cfg([binary("odrim")] + list(argv), timeout=timeout, **kw)
+
+    def popen(self, *argv, **kw):
+        kw.setdefault("stdout", subprocess.PIPE)
+        kw.setdefault("stderr", subprocess.PIPE)
+        kw.setdefault("text", True)
+        return self.lab.popen_cfg([binary("odrim")] + list(argv), start_new_session=True, **kw)
+
+
+def commission_args(log, first="192.168.0.51", last="192.168.0.51", at=FACTORY, extra=()):
+    return ["commission", "--at", at, "--addresses", "%s-%s/24" % (first, last),
+            "--gateway", "192.168.0.1", "--log", log] + list(extra)
+
+
+def given(rows):
+    """address -> serials that the log says have it."""
+    out = {}
+    for r in rows:
+        if r["result"] in ("ok", "settled"):
+            out.setdefault(r["new_address"], set()).add(r["serial"])
+    return out
+
+
+class CommissionFaults(unittest.TestCase):
+    def setUp(self):
+        self.rigs = []
+
+    def tearDown(self):
+        for r in self.rigs:
+            r.stop_all()
+
+    def rig(self, lab):
+        r = Rig(lab, self)
+        self.rigs.append(r)
+        return r
+
+    def assertOneAddressEach(self, rows):
+        for address, serials in given(rows).items():
+            self.assertEqual(len(serials), 1, "%s given to %s" % (address, serials))
+        per_serial = {}
+        for r in rows:
+            if r["result"] in ("ok", "settled"):
+                per_serial.setdefault(r["serial"], set()).add(r["new_address"])
+        for serial, addresses in per_serial.items():
+            self.assertEqual(len(addresses), 1, "serial %s has %s" % (serial, addresses))
+
+    # -------------------------------------------------------------- case 1
+    def test_two_runs_on_one_log(self):
+        """The second run on a held log names the holder and sends nothing;
+        run again later it gives the other address."""
+        with Lab(devices=7, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            log = os.path.join(lab.dir, "shared.csv")
+            rig.start("000000A1", FACTORY)
+            rig.start("000000A2", SECOND_FACTORY)
+            a = rig.popen(*commission_args(log, "192.168.0.51", "192.168.0.52", FACTORY))
+            b = rig.popen(*commission_args(log, "192.168.0.51", "192.168.0.52", SECOND_FACTORY))
+            # One of them holds the log; the other ends at once.
+            procs = {a: "000000A1", b: "000000A2"}
+            loser = wait_for(lambda: next((p for p in procs if p.poll() is not None), None), what="one run ends")
+            winner = a if loser is b else b
+            out, err = loser.communicate(timeout=WAIT)
+            self.assertEqual(loser.returncode, 1, err)
+            self.assertIn("is in use by process %d" % winner.pid, err)
+            self.assertEqual(rig.ops(procs[loser]), [], "the losing run sent nothing")
+            line = winner.stdout.readline()
+            self.assertIn(" ok", line)
+            winner.send_signal(signal.SIGINT)
+            winner.communicate(timeout=WAIT)
+            p = rig.odrim(*commission_args(log, "192.168.0.51", "192.168.0.52",
+                                           FACTORY if procs[loser] == "000000A1" else SECOND_FACTORY))
+            self.assertEqual(p.returncode, 0, p.stderr)
+            rows = log_rows(log)
+            self.assertOneAddressEach(rows)
+            self.assertEqual(sorted(given(rows)), ["192.168.0.51", "192.168.0.52"])
+            self.assertEqual(sorted(r["serial"] for r in rows if r["result"] == "ok"), ["000000A1", "000000A2"])
+
+    # -------------------------------------------------------------- case 2
+    def test_kill_at_each_step_then_run_again(self):
+        """kill -9 at every step of one device's commissioning; the same
+        command again: no address twice, no device twice, no line lost."""
+        steps = [
+            # (name, what shows the step, simulator options that hold it there)
+            ("identified", "register-session", ["--delay-reply", "register-session:3000"]),
+            ("parameters written", "set-params", ["--delay-reply", "set-params:3000"]),
+            ("saved", "save", ["--delay-reply", "save:3000"]),
+            ("read back", "get-params", ["--delay-reply", "get-params:3000"]),
+            ("pending on disk", "pending", []),
+            ("address written", "set-ip", ["--delay-reply", "set-ip:3000"]),
+        ]
+        with Lab(devices=2, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            prof = os.path.join(lab.dir, "profile.json")
+            with open(prof, "w") as f:
+                json.dump(PROFILE, f)
+            for k, (name, mark, opts) in enumerate(steps):
+                with self.subTest(step=name):
+                    serial = "0000C%03d" % k
+                    log = os.path.join(lab.dir, "kill-%d.csv" % k)
+                    args = commission_args(log, extra=["--profile", prof])
+                    rig.start(serial, FACTORY, opts)
+                    tool = rig.popen(*args)
+                    if mark == "pending":
+                        wait_for(lambda: os.path.exists(log) and ",pending," in open(log).read(), what=name)
+                    else:
+                        wait_for(lambda: mark in rig.ops(serial), what=name)
+                    os.killpg(tool.pid, signal.SIGKILL)
+                    tool.communicate(timeout=WAIT)
+                    with open(log) as f:
+                        before = f.read()
+                    took = "set-ip" in rig.ops(serial)
+                    rig.stop(serial)
+                    # Its power cycle: where it comes up depends on what it took.
+                    address = rig.start(serial, "192.168.0.51" if took else FACTORY)
+                    self.assertEqual(address, "192.168.0.51" if took else FACTORY)
+                    p = rig.odrim(*args)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    with open(log) as f:
+                        after = f.read()
+                    self.assertTrue(after.startswith(before), "no line lost")
+                    rows = log_rows(log)
+                    self.assertOneAddressEach(rows)
+                    self.assertEqual(given(rows), {"192.168.0.51": {serial}})
+                    self.assertEqual(rig.ops(serial).count("set-ip"), 1)
+                    rig.stop(serial)
+
+    # -------------------------------------------------------------- case 3
+    def test_an_address_in_use_is_skipped(self):
+        """A device already answering at the first address: that address is
+        logged "in use" and the next one given."""
+        with Lab(devices=3, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            log = os.path.join(lab.dir, "in-use.csv")
+            rig.start("0000B0B0", "192.168.0.51")  # already on the line there
+            rig.start("000000B1", FACTORY)
+            tool = rig.popen(*commission_args(log, "192.168.0.51", "192.168.0.52", extra=["--json"]))
+            skipped = json.loads(tool.stdout.readline())
+            self.assertEqual((skipped["new_address"], skipped["result"]), ("192.168.0.51", "in use"))
+            self.assertIn("0000B0B0", skipped["reason"])
+            done = json.loads(tool.stdout.readline())
+            self.assertEqual((done["serial"], done["new_address"], done["result"]),
+                             ("000000B1", "192.168.0.52", "ok"))
+            tool.send_signal(signal.SIGINT)
+            out, err = tool.communicate(timeout=WAIT)
+            self.assertEqual(json.loads(out.splitlines()[-1])["in_use"], 1)
+            self.assertIn("list-identity", rig.ops("0000B0B0"), "the probe reached the device there")
+            self.assertEqual([(r["new_address"], r["result"]) for r in log_rows(log)],
+                             [("192.168.0.51", "in use"), ("192.168.0.52", "pending"), ("192.168.0.52", "ok")])
+
+    def test_addresses_refused_up_front(self):
+        """Addresses no device may have: refused before anything is sent."""
+        cases = [
+            ("this PC's address", "192.168.0.9-192.168.0.11/24", "192.168.0.10 is an address of this PC"),
+            ("the network address", "192.168.0.128-192.168.0.130/25", "192.168.0.128 is the network address"),
+            ("the broadcast address", "192.168.0.120-192.168.0.130/25", "192.168.0.127 is the broadcast address"),
+            ("a prefix that is no mask", "192.168.0.51-192.168.0.52/33", "is not a prefix length"),
+        ]
+        with Lab(devices=1, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            rig.start("000000C1", FACTORY)
+            for name, addresses, message in cases:
+                with self.subTest(case=name):
+                    log = os.path.join(lab.dir, "up-front.csv")
+                    p = rig.odrim("commission", "--at", FACTORY, "--addresses", addresses,
+                                  "--gateway", "192.168.0.1", "--log", log)
+                    self.assertEqual(p.returncode, 2, p.stderr)
+                    self.assertIn(message, p.stderr)
+                    self.assertFalse(os.path.exists(log))
+            self.assertEqual(rig.ops("000000C1"), [])
+
+    # -------------------------------------------------------------- case 4
+    def test_a_log_that_cannot_be_written_stops_before_anything_is_sent(self):
+        """A missing folder, a read-only mount, a full disk: exit 1 with the
+        reason, and the device never hears from odrim."""
+        with Lab(devices=2, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            mnt = tempfile.mkdtemp(prefix="odrim-logfs.")
+            try:
+                cases = [
+                    ("missing folder", os.path.join(lab.dir, "no-such-dir", "log.csv"), None,
+                     "No such file or directory"),
+                    ("read-only mount", os.path.join(mnt, "log.csv"), "ro", "Read-only file system"),
+                    ("full disk", os.path.join(mnt, "log.csv"), "full", "No space left on device"),
+                ]
+                for k, (name, log, fs, reason) in enumerate(cases):
+                    with self.subTest(case=name):
+                        serial = "0000D%03d" % k
+                        rig.start(serial, FACTORY)
+                        argv = rig.lab.cfg([binary("odrim")] + commission_args(log))
+                        if fs:
+                            # A small tmpfs in a mount namespace of the run's own.
+                            prep = "mount -t tmpfs -o size=16k tmpfs %s && " % mnt
+                            if fs == "ro":
+                                prep += "mount -o remount,ro %s && " % mnt
+                            else:
+                                prep += "(head -c 1048576 /dev/zero > %s/fill 2>/dev/null; true) && " % mnt
+                            argv = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                    prep + 'exec "$@"', "sh"] + argv
+                        p = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                           timeout=WAIT)
+                        self.assertEqual(p.returncode, 1, p.stderr)
+                        self.assertIn("cannot write the log", p.stderr)
+                        self.assertIn(reason, p.stderr)
+                        self.assertIn("nothing was sent", p.stderr)
+                        self.assertEqual(rig.ops(serial), [], "nothing sent to the device")
+                        rig.stop(serial)
+            finally:
+                os.rmdir(mnt)
+
+    def test_a_log_without_its_last_newline_is_continued(self):
+        """A last line without its newline gets one; an unfinished last line
+        is named by its number and set aside, and the run goes on."""
+        header = ("time,serial,mac,product,revision,old_address,new_address,direction,scaling,units,"
+                  "velocity,result")
+        whole = ("2026-01-01T00:00:00.000Z,0000E0E0,02:4B:54:00:E0:E0,KT40,1.7,192.168.0.50,"
+                 "192.168.0.52,cw,full,4096,rpm,ok")
+        cases = [
+            ("a whole record", header + "\n" + whole, None, {"192.168.0.52": {"0000E0E0"}}),
+            ("an unfinished record", header + "\n" + whole + "\n2026-01-01T00:00:01.000Z,0000E0E1,02:4B",
+             "line 3", {"192.168.0.52": {"0000E0E0"}}),
+        ]
+        with Lab(devices=2, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            for k, (name, text, told, old) in enumerate(cases):
+                with self.subTest(case=name):
+                    log = os.path.join(lab.dir, "newline-%d.csv" % k)
+                    with open(log, "w") as f:
+                        f.write(text)
+                    serial = "0000E%03d" % (k + 1)
+                    rig.start(serial, FACTORY)
+                    p = rig.odrim(*commission_args(log))
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    if told:
+                        self.assertIn(told + " is not a complete log line", p.stderr)
+                    with open(log) as f:
+                        lines = f.read().splitlines()
+                    self.assertEqual(lines[:len(text.splitlines())], text.splitlines())
+                    rows = log_rows(log)
+                    expected = dict(old)
+                    expected["192.168.0.51"] = {serial}
+                    self.assertEqual(given(rows), expected)
+                    rig.stop(serial)
+
+    # -------------------------------------------------------------- case 7
+    def test_a_failing_device_is_set_aside_and_the_next_commissioned(self):
+        """A refusal frees its address; a set-ip left unanswered holds it."""
+        cases = [
+            ("refused", ["--refuse", "set-ip:0x0C"], "refused", "192.168.0.51", []),
+            ("unanswered", ["--silent", "set-ip"], "failed", "192.168.0.52", ["192.168.0.51"]),
+        ]
+        with Lab(devices=3, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            for k, (name, opts, result, next_address, held) in enumerate(cases):
+                with self.subTest(case=name):
+                    log = os.path.join(lab.dir, "aside-%d.csv" % k)
+                    bad, good = "0000F%03d" % (2 * k), "0000F%03d" % (2 * k + 1)
+                    rig.start(bad, FACTORY, opts)
+                    tool = rig.popen(*commission_args(log, "192.168.0.51", "192.168.0.52", extra=["--json"]))
+                    first = json.loads(tool.stdout.readline())
+                    self.assertEqual((first["serial"], first["result"]), (bad, result))
+                    self.assertTrue(first["reason"])
+                    if result == "refused":
+                        self.assertEqual(first["status"]["general"], 0x0C)
+                    else:
+                        self.assertIsNone(first["status"])
+                    rig.stop(bad)  # taken away
+                    rig.start(good, FACTORY)
+                    second = json.loads(tool.stdout.readline())
+                    self.assertEqual((second["serial"], second["new_address"], second["result"]),
+                                     (good, next_address, "ok"))
+                    tool.send_signal(signal.SIGINT)
+                    out, err = tool.communicate(timeout=WAIT)
+                    self.assertEqual(tool.returncode, 130, err)
+                    summary = json.loads(out.splitlines()[-1])
+                    self.assertEqual(summary["result"], "summary")
+                    self.assertEqual((summary["ok"], summary["failed"]), (1, 1))
+                    self.assertEqual([h["address"] for h in summary["held"]], held)
+                    rig.stop(good)
+
+
+if __name__ == "__main__":
+    labmod.main()
