@@ -298,9 +298,9 @@ struct Summary {
         std::string line = "commission: " + std::to_string(ok) + " ok, " + std::to_string(failed) + " failed, " +
                            std::to_string(inUse) + " in use, " + std::to_string(ledger.held.size()) + " held";
         if (settled) line += ", " + std::to_string(settled) + " settled";
-        error(line);
+        notice(line);
         for (const auto& [address, h] : ledger.held)
-            error("held: " + address + " for serial " + h.serial + " (" + h.why +
+            notice("commission: held: " + address + " for serial " + h.serial + " (" + h.why +
                   "); commission --verify, or that device back at the factory address, settles it");
     }
 };

@@ -70,6 +70,11 @@ void error(const std::string& message) {
     std::fflush(stderr);
 }
 
+void notice(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 bool progressShown() { return platform::stderrIsTerminal(); }
 
 void progress(const std::string& line) {

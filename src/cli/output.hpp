@@ -22,6 +22,8 @@ void printLine(const std::string& line);
 bool outputFailed();
 std::string outputError();
 void error(const std::string& message);
+// A line for the operator on standard error, terminal or not (a run's summary).
+void notice(const std::string& line);
 // Progress for waits longer than this, and only when standard error is a
 // terminal: a script's stderr stays for errors.
 constexpr int kProgressAfterMs = 1000;

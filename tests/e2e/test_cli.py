@@ -431,7 +431,8 @@ class Progress(unittest.TestCase):
         time.sleep(2.0)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=15)
-        self.assertEqual((proc.returncode, out, err), (130, "", ""))
+        # No progress; the run's summary only.
+        self.assertEqual((proc.returncode, out, err), (130, "", "commission: 0 ok, 0 failed, 0 in use, 0 held\n"))
 
 
 FACTORY = "192.168.0.50"
@@ -443,6 +444,13 @@ class Commission(unittest.TestCase):
 
     def start(self, lab, slot, k, extra=()):
         """Encoder k powered up in the namespace of lab slot `slot`."""
+        if lab not in self.unplugged:
+            # Slots without a device answer no address resolution either,
+            # or commission would find every address in use.
+            self.unplugged.append(lab)
+            for other in lab.devices:
+                lab.unplug(other.index)
+        lab.plug(slot)
         d = lab.devices[slot]
         argv = [binary("encoder-sim"), "--ip", FACTORY, "--serial", "0000000%d" % k,
                 "--mac", "02:4B:54:40:00:0%d" % k, "--state", os.path.join(lab.dir, "enc%d.state" % k),
@@ -471,6 +479,7 @@ class Commission(unittest.TestCase):
 
     def setUp(self):
         self.sims = []
+        self.unplugged = []
 
     def tearDown(self):
         for p in self.sims:
@@ -514,11 +523,12 @@ class Commission(unittest.TestCase):
             self.assertEqual(tool.returncode, 0, err)
 
             with open(log) as f:
-                rows = list(csv.DictReader(f))
-            self.assertEqual(len(rows), 5)
+                every = list(csv.DictReader(f))
+            # Each address on the disk as pending before it went out, then its outcome.
+            self.assertEqual([r["result"] for r in every], ["pending", "ok"] * 5)
+            rows = every[1::2]
             self.assertEqual([r["serial"] for r in rows], ["0000000%d" % k for k in range(1, 6)])
             self.assertEqual([r["new_address"] for r in rows], ["192.168.0.5%d" % k for k in range(1, 6)])
-            self.assertEqual({r["result"] for r in rows}, {"ok"})
             self.assertEqual({(r["direction"], r["scaling"], r["units"], r["velocity"]) for r in rows},
                              {("ccw", "scale", "2000", "pulses/s")})
             self.assertEqual(rows[0]["mac"], "02:4B:54:40:00:01")
@@ -544,7 +554,7 @@ class Commission(unittest.TestCase):
                              "192.168.0.51-192.168.0.51", "--mask", "255.255.255.0", "--gateway",
                              "192.168.0.1", "--profile", prof, "--log", log, "--json"], timeout=60)
             self.assertEqual(p.returncode, 0, p.stderr)
-            self.assertEqual(json.loads(p.stdout)["product"], name)
+            self.assertEqual(json.loads(p.stdout.splitlines()[0])["product_name"], name)
             with open(log, newline="") as f:
                 rows = list(csv.reader(f))
             product = rows[1][rows[0].index("product")]
@@ -554,7 +564,7 @@ class Commission(unittest.TestCase):
             # Read back as the device sent it: the device at its new address matches its record.
             p = lab.run_cfg([binary("odrim"), "commission", "--verify", "--log", log, "--json"], timeout=60)
             self.assertEqual(p.returncode, 0, p.stderr)
-            self.assertEqual(json.loads(p.stdout.splitlines()[-1])["product"], name)
+            self.assertEqual(json.loads(p.stdout.splitlines()[0])["product_name"], name)
 
     def test_json_run_and_text_verify(self):
         """The other forms: a run in JSON, a check in text, one that fails included."""
@@ -568,13 +578,15 @@ class Commission(unittest.TestCase):
                              "192.168.0.51-192.168.0.51", "--mask", "255.255.255.0", "--gateway",
                              "192.168.0.1", "--profile", prof, "--log", log, "--json"], timeout=60)
             self.assertEqual(p.returncode, 0, p.stderr)
-            (j,) = [json.loads(l) for l in p.stdout.splitlines()]
+            j, summary = [json.loads(l) for l in p.stdout.splitlines()]
             self.assertTrue(j.pop("time"))
-            self.assertEqual(j, {"serial": "00000007", "mac": "02:4B:54:40:00:07",
-                                 "product": "KT40 Absolute Rotary Encoder", "revision": "1.7",
+            self.assertEqual(j, {"address": FACTORY, "serial": "00000007", "mac": "02:4B:54:40:00:07",
+                                 "product_name": "KT40 Absolute Rotary Encoder", "revision": "1.7",
                                  "old_address": FACTORY, "new_address": "192.168.0.51",
-                                 "direction": "ccw", "scaling": "scale", "units": "2000",
+                                 "direction": "ccw", "scaling": "scale", "units": 2000,
                                  "velocity": "pulses/s", "result": "ok"})
+            self.assertEqual(summary, {"result": "summary", "ok": 1, "failed": 0, "in_use": 0, "settled": 0,
+                                       "held": []})
             self.stop(sim)
             _, addr = self.start(lab, 1, 7)
             self.assertEqual(addr, "192.168.0.51")
