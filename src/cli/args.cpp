@@ -8,6 +8,7 @@
 
 #include "rules/convert.hpp"
 #include "rules/messages.hpp"
+#include "rules/plan.hpp"
 
 namespace cli {
 
@@ -35,6 +36,25 @@ rules::Octets parseOctets(const std::string& text, const std::string& what) {
 
 std::string dotted(const rules::Octets& o) {
     return std::to_string(o[0]) + '.' + std::to_string(o[1]) + '.' + std::to_string(o[2]) + '.' + std::to_string(o[3]);
+}
+
+IpWithMask ipWithMask(const std::string& ip, const std::optional<std::string>& mask) {
+    IpWithMask out;
+    const auto slash = ip.find('/');
+    out.ip = parseOctets(ip.substr(0, slash), "--ip");
+    if (slash == std::string::npos) {
+        if (!mask) throw UsageError("missing --mask (or give the prefix: --ip A/N)");
+        out.mask = parseOctets(*mask, "--mask");
+        return out;
+    }
+    const std::string bits = ip.substr(slash + 1);
+    if (bits.empty() || bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(bits) > 32)
+        throw UsageError("--ip '" + ip + "': the prefix length after '/' must be 0 to 32");
+    out.mask = rules::prefixMask(std::stoi(bits));
+    if (mask && parseOctets(*mask, "--mask") != out.mask)
+        throw UsageError("--mask " + *mask + " differs from the prefix /" + bits + " of --ip");
+    return out;
 }
 
 std::string deviceAddress(const std::string& text) {

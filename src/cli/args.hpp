@@ -24,6 +24,13 @@ rules::Octets parseOctets(const std::string& text, const std::string& what);
 std::string deviceAddress(const std::string& text);
 std::string dotted(const rules::Octets& o);
 
+// --ip A with --mask M, or --ip A/N: the mask from the prefix length (a
+// --mask beside it must be the same mask).
+struct IpWithMask {
+    rules::Octets ip{}, mask{};
+};
+IpWithMask ipWithMask(const std::string& ip, const std::optional<std::string>& mask);
+
 struct ParameterChoice {
     bool ccw = false;
     bool scale = false;

@@ -146,8 +146,7 @@ class Outputs(unittest.TestCase):
         self.assertEqual(j, {"address": ENCODER, "ip": "192.168.0.77", "mask": "255.255.255.0",
                              "gateway": "192.168.0.1", "result": "ok"})
         self.assertEqual(ops(self.lab, 0)[-1], "set-ip")
-        p = odrim(self.lab, "set-ip", ENCODER, "--ip", "192.168.0.78", "--mask", "255.255.0.0",
-                  "--gateway", "192.168.0.1")
+        p = odrim(self.lab, "set-ip", ENCODER, "--ip", "192.168.0.78/16", "--gateway", "192.168.0.1")
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(len(p.stdout.splitlines()), 1)
         self.assertTrue(p.stdout.startswith("IP configuration written successfully. You must cycle the power"),
@@ -195,6 +194,13 @@ class Outputs(unittest.TestCase):
             (ip("192.168.0.77", "255.255.255.0", "192.168.0.77"), 2, gateway_message("192.168.0.77")),
             (ip("192.168.0.77", "255.255.255.0", "192.168.0.255"), 2, gateway_message("192.168.0.255")),
             (ip("a.b.c.d", "255.255.255.0", "192.168.0.1"), 2, "--ip 'a.b.c.d' is not an IPv4 address"),
+            # The mask as a prefix, and addresses no device may have.
+            (["set-ip", ENCODER, "--ip", "192.168.0.77/33", "--gateway", "192.168.0.1"], 2,
+             "the prefix length after '/' must be 0 to 32"),
+            (["set-ip", ENCODER, "--ip", "192.168.0.77/24", "--mask", "255.255.0.0", "--gateway", "192.168.0.1"],
+             2, "--mask 255.255.0.0 differs from the prefix /24 of --ip"),
+            (["set-ip", ENCODER, "--ip", "192.168.0.77", "--gateway", "192.168.0.1"], 2, "missing --mask"),
+            (ip("192.168.0.10", "255.255.255.0", "192.168.0.1"), 2, "192.168.0.10 is an address of this PC"),
             # Parameters as the form checks them.
             (["params", "set", ENCODER, "--direction", "cw", "--scaling", "full", "--units", "16777216",
               "--velocity", "rpm"], 2, UNITS_RANGE),
@@ -258,7 +264,8 @@ class Outputs(unittest.TestCase):
         before = len(self.lab.sim_log(0))
         p = odrim(self.lab, "set-ip", ENCODER, "--ip", OTHER, "--mask", "255.255.255.0", "--gateway", "192.168.0.1")
         self.assertEqual(p.returncode, 1, p.stderr)
-        self.assertIn("%s is in use: a device answers there. Nothing was sent to %s" % (OTHER, ENCODER), p.stderr)
+        self.assertIn("%s is in use: a device answers there (serial " % OTHER, p.stderr)
+        self.assertIn("Nothing was sent to %s" % ENCODER, p.stderr)
         self.assertEqual(self.lab.sim_log(0)[before:], [])  # not even connected
         # --force goes on to the device (this one refuses the write, and says so).
         p = odrim(self.lab, "set-ip", REFUSER, "--ip", OTHER, "--mask", "255.255.255.0", "--gateway",

@@ -277,6 +277,26 @@ class CommissionFaults(unittest.TestCase):
                     self.assertFalse(os.path.exists(log))
             self.assertEqual(rig.ops("000000C1"), [])
 
+    def test_set_ip_probes_the_new_address(self):
+        """Anything answering the address resolution counts, not only an
+        EtherNet/IP device; --force writes all the same."""
+        with Lab(devices=3, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            rig.start("000000C2", FACTORY)
+            lab.plug(1)  # a host at .51 that speaks no EtherNet/IP
+            cases = [
+                (["--ip", "192.168.0.51/24"], 1, "192.168.0.51 is in use: something answers there"),
+                (["--ip", "192.168.0.51/24", "--force"], 0, ""),
+                (["--ip", "192.168.0.52/24"], 0, ""),
+            ]
+            for argv, code, message in cases:
+                with self.subTest(argv=argv):
+                    before = rig.ops("000000C2").count("set-ip")
+                    p = rig.odrim("set-ip", FACTORY, "--gateway", "192.168.0.1", *argv)
+                    self.assertEqual(p.returncode, code, p.stderr)
+                    self.assertIn(message, p.stderr)
+                    self.assertEqual(rig.ops("000000C2").count("set-ip") - before, 1 - code)
+
     # -------------------------------------------------------------- case 4
     def test_a_log_that_cannot_be_written_stops_before_anything_is_sent(self):
         """A missing folder, a read-only mount, a full disk: exit 1 with the

@@ -8,13 +8,17 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
 
 #include "platform/interrupt.hpp"
+#include "platform/log_file.hpp"
 #include "platform/terminal.hpp"
 
 namespace {
@@ -49,6 +53,8 @@ private slots:
     void terminalsAreToldFromFilesAndPipes_data();
     void terminalsAreToldFromFilesAndPipes();
     void flushToDiskReportsWhatItCouldNotWrite();
+    void logFileIsOneProcessAndNamesItsHolder();
+    void logFileAppendIsWholeOrNothing();
 };
 
 void TestPlatformShims::interruptReachesTheLoop_data() {
@@ -135,6 +141,76 @@ void TestPlatformShims::flushToDiskReportsWhatItCouldNotWrite() {
     std::fputs("a,b\n", full);
     QVERIFY(!platform::flushToDisk(full));
     std::fclose(full);
+}
+
+namespace {
+// What a child process finds when it runs `f`: its exit status.
+int inChild(const std::function<int()>& f) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(f());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    return got.str();
+}
+}  // namespace
+
+// A second process is refused at once and told who holds the log; a new
+// file is known as new, an old one as old; a missing folder is an error.
+void TestPlatformShims::logFileIsOneProcessAndNamesItsHolder() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("log.csv").toStdString();
+    auto first = platform::LogFile::open(path);
+    QVERIFY2(first.file, first.error.c_str());
+    QVERIFY(first.file->created());
+    const pid_t self = ::getpid();
+    QCOMPARE(inChild([&] {
+                 auto second = platform::LogFile::open(path);
+                 return !second.file && second.locked && second.holder == self ? 0 : 1;
+             }),
+             0);
+    first.file.reset();  // the lock goes with the file
+    QCOMPARE(inChild([&] {
+                 auto again = platform::LogFile::open(path);
+                 return again.file && !again.file->created() ? 0 : 1;
+             }),
+             0);
+    const auto missing = platform::LogFile::open(dir.filePath("no-such-dir/log.csv").toStdString());
+    QVERIFY(!missing.file && !missing.locked);
+    QVERIFY(!missing.error.empty());
+}
+
+// An append the file cannot take whole (here: the file size limit) leaves
+// the file as it was; one it can take is read back through the same file.
+void TestPlatformShims::logFileAppendIsWholeOrNothing() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("log.csv").toStdString();
+    {
+        auto log = platform::LogFile::open(path);
+        QVERIFY(log.file);
+        std::string why;
+        QVERIFY(log.file->append("header\n", why));
+        QVERIFY(log.file->append("one\n", why));
+        QCOMPARE(log.file->read(why).value_or("?"), std::string("header\none\n"));
+    }
+    QCOMPARE(inChild([&] {
+                 std::signal(SIGXFSZ, SIG_IGN);
+                 rlimit small{16, 16};
+                 ::setrlimit(RLIMIT_FSIZE, &small);
+                 auto log = platform::LogFile::open(path);
+                 std::string why;
+                 if (!log.file) return 2;
+                 return log.file->append("a record longer than the limit\n", why) ? 1 : 0;
+             }),
+             0);
+    QCOMPARE(contents(path), std::string("header\none\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPlatformShims)

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/log_file.hpp"
+#include "platform/neighbour.hpp"
 #include "platform/tcp_os.hpp"
 #include "platform/terminal.hpp"
 
@@ -73,3 +75,31 @@ TEST(TcpOs, ConnectSendAndEndOnLoopback) {
     platform::os::closeSocket(s);
     ::closesocket(listener);
 }
+
+// The log file's Windows branch: a second handle is refused while the first
+// holds the lock, appends are read back through the holder, the lock goes
+// with the file.
+TEST(LogFile, LockedAppendedAndReadBack) {
+    const auto path = std::filesystem::temp_directory_path() / "odrim-log-file-test.csv";
+    std::filesystem::remove(path);
+    {
+        auto first = platform::LogFile::open(path.string());
+        ASSERT_TRUE(first.file) << first.error;
+        EXPECT_TRUE(first.file->created());
+        std::string why;
+        ASSERT_TRUE(first.file->append("header\n", why)) << why;
+        ASSERT_TRUE(first.file->append("one\n", why)) << why;
+        EXPECT_EQ(first.file->read(why).value_or("?"), "header\none\n");
+        const auto second = platform::LogFile::open(path.string());
+        EXPECT_FALSE(second.file);
+        EXPECT_TRUE(second.locked);
+    }
+    auto again = platform::LogFile::open(path.string());
+    ASSERT_TRUE(again.file) << again.error;
+    EXPECT_FALSE(again.file->created());
+    again.file.reset();
+    std::filesystem::remove(path);
+    EXPECT_FALSE(platform::LogFile::open((path.parent_path() / "no-such-dir" / "log.csv").string()).file);
+}
+
+TEST(Neighbour, NotAskedOnWindows) { EXPECT_FALSE(platform::neighbourAnsweredLately(0x7F000001u, 1000)); }
