@@ -6,6 +6,7 @@
 
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
+#include "cli/common.hpp"
 #include "cli/device.hpp"
 #include "cli/output.hpp"
 
@@ -170,6 +171,9 @@ int runCommand(const Command& c, const std::vector<std::string>& args) {
         print(stdout, helpText(c));
         return kOk;
     }
+    setJsonResults(inv.declares("json") && inv.has("json"));
+    if (inv.declares("timeout"))
+        if (const auto ms = timeoutOf(inv)) Device::setWaitLimit(*ms);
     return c.run(inv);
 }
 
@@ -178,6 +182,10 @@ int runCommand(const Command& c, const std::vector<std::string>& args) {
 void Invocation::check(const std::string& name) const {
     if (std::find(declared_.begin(), declared_.end(), name) == declared_.end())
         throw DeclarationError("option --" + name + " is not declared");
+}
+
+bool Invocation::declares(const std::string& name) const {
+    return std::find(declared_.begin(), declared_.end(), name) != declared_.end();
 }
 
 bool Invocation::has(const std::string& name) const {
@@ -302,8 +310,7 @@ int dispatch(const std::vector<std::string>& args) {
             throw UsageError(w + ": unknown action '" + tail.front() + "' (" + verbs(verbsOf).toStdString() + ")");
         return checkedOutput(runCommand(*c, std::vector<std::string>(tail.begin() + 1, tail.end())));
     } catch (const UsageError& e) {
-        error(e.what());
-        return kUsage;
+        return failure(std::nullopt, e.what(), kUsage, "invalid");
     } catch (const DeclarationError&) {
         throw;  // ends the program loudly
     } catch (const std::exception& e) {

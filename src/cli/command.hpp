@@ -28,6 +28,7 @@ public:
 class Invocation {
 public:
     bool has(const std::string& name) const;
+    bool declares(const std::string& name) const;
     std::optional<std::string> value(const std::string& name) const;
     const std::vector<std::string>& positional() const { return positional_; }
 

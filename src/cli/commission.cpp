@@ -60,15 +60,6 @@ std::optional<enip::CipStatus> statusOfCell(const std::string& cell) {
     return std::nullopt;
 }
 
-QJsonValue statusJson(const std::optional<enip::CipStatus>& s) {
-    if (!s) return QJsonValue();
-    QJsonObject o;
-    o.insert(QStringLiteral("general"), s->general);
-    o.insert(QStringLiteral("extended"), s->extended ? QJsonValue(*s->extended) : QJsonValue());
-    o.insert(QStringLiteral("text"), QString::fromStdString(enip::statusText(*s)));
-    return o;
-}
-
 // A line of the run: what was done to one device, as JSON or as text.
 void report(bool json, const LogRow& r, const std::string& contacted, const std::string& note = {}) {
     if (json) {
@@ -675,7 +666,7 @@ int commission(const Invocation& p) {
     if (p.has("verify")) {
         for (const char* o : {"at", "addresses", "plan", "mask", "gateway", "profile", "dry-run", "any-device",
                               "stop-on-failure"})
-            if (p.has(o)) throw UsageError(std::string("--verify takes only --log (and --json), not --") + o);
+            if (p.has(o)) throw UsageError(std::string("--verify takes only --log (and --json, --timeout), not --") + o);
         if (!p.has("log")) throw UsageError("missing --log");
         return verify(*p.value("log"), json);
     }
@@ -692,8 +683,7 @@ int commissionChecked(const Invocation& p) {
     try {
         return commission(p);
     } catch (const LogError& e) {
-        error(e.what());
-        return kDeviceFailed;
+        return failure(std::nullopt, e.what(), kDeviceFailed);
     }
 }
 
@@ -722,7 +712,7 @@ Command commissionCommand() {
                            "the parameters, and settles the addresses held by unfinished records."),
             {},
             {valueOption("at", "ADDR", "the factory address the devices arrive at"),
-             valueOption("addresses", "FIRST-LAST[/N]", "the range of addresses to give, one per device (/N: the mask)"),
+             valueOption("addresses", "FIRST-LAST", "the range of addresses to give, one per device (FIRST-LAST/N: with the mask)"),
              valueOption("plan", "FILE", "a CSV plan: the address of each device by serial or MAC"),
              valueOption("mask", "M", "the subnet mask to give"),
              valueOption("gateway", "G", "the default gateway to give"),
@@ -732,11 +722,12 @@ Command commissionCommand() {
              flag("stop-on-failure", "end the run at the first device that fails"),
              flag("dry-run", "say what would be done to the device now at ADDR; send nothing but reads"),
              flag("verify", "check every device the log names instead of commissioning"),
-             jsonOption()},
+             jsonOption(), timeoutOption()},
             {{names({"at", "log"}), names({"addresses", "plan", "mask", "gateway", "profile", "any-device",
-                                           "stop-on-failure", "json"})},
-             {names({"dry-run", "at"}), names({"addresses", "plan", "mask", "gateway", "profile", "log", "any-device", "json"})},
-             {names({"verify", "log"}), names({"json"})}},
+                                           "stop-on-failure", "json", "timeout"})},
+             {names({"dry-run", "at"}),
+              names({"addresses", "plan", "mask", "gateway", "profile", "log", "any-device", "json", "timeout"})},
+             {names({"verify", "log"}), names({"json", "timeout"})}},
             commissionChecked};
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/args.hpp"
 #include "cli/output.hpp"
+#include "enip/status.hpp"
 #include "rules/identity.hpp"
 
 namespace cli {
@@ -26,8 +27,48 @@ std::string onlyAddress(const Invocation& inv, std::size_t extra) {
 }
 
 int failed(const Device& d) {
-    error(d.failure().message);
-    return d.failure().code;
+    const Failure& f = d.failure();
+    return failure(d.address(), f.message, f.code,
+                   f.code == kInterrupted ? "interrupted" : f.status ? "refused" : "failed", f.status);
+}
+
+QJsonValue statusJson(const std::optional<enip::CipStatus>& s) {
+    if (!s) return QJsonValue();
+    QJsonObject o;
+    o.insert(QStringLiteral("general"), s->general);
+    o.insert(QStringLiteral("extended"), s->extended ? QJsonValue(*s->extended) : QJsonValue());
+    o.insert(QStringLiteral("text"), QString::fromStdString(enip::statusText(*s)));
+    return o;
+}
+
+int failure(const std::optional<std::string>& address, const std::string& reason, int code, const char* result,
+            const std::optional<enip::CipStatus>& status) {
+    error(reason);
+    if (jsonResults()) {
+        QJsonObject o;
+        o.insert(QStringLiteral("address"), address ? QJsonValue(QString::fromStdString(*address)) : QJsonValue());
+        o.insert(QStringLiteral("result"), QLatin1String(result));
+        o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
+        o.insert(QStringLiteral("status"), statusJson(status));
+        printJson(o);
+    }
+    return code;
+}
+
+QCommandLineOption timeoutOption() {
+    return QCommandLineOption(QStringLiteral("timeout"),
+                              QStringLiteral("the longest wait for the connect and for each step, in ms"),
+                              QStringLiteral("MS"));
+}
+
+std::optional<int> timeoutOf(const Invocation& inv) {
+    const auto v = inv.value("timeout");
+    if (!v) return std::nullopt;
+    const std::string& t = *v;
+    if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos || std::stoi(t) < 100 ||
+        std::stoi(t) > 600000)
+        throw UsageError("--timeout must be a number of milliseconds, 100 to 600000");
+    return std::stoi(t);
 }
 
 int reportTaken(Device& d, const Invocation& inv, QJsonObject o) {
@@ -44,8 +85,9 @@ int reportTaken(Device& d, const Invocation& inv, QJsonObject o) {
 
 bool refuseUnlessEncoder(const Device& d, const char* what) {
     if (rules::isEncoder(d.identity().productCode())) return false;
-    error("the device at " + d.address() + " (product code " + std::to_string(d.identity().productCode()) +
-          ") is no encoder: the window offers no " + what + " for it; nothing sent");
+    failure(d.address(), "the device at " + d.address() + " (product code " + std::to_string(d.identity().productCode()) +
+          ") is no encoder: the window offers no " + what + " for it; nothing sent",
+            kDeviceFailed, "unsupported");
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QJsonObject>
+#include <optional>
 #include <string>
 
 #include "cli/command.hpp"
@@ -21,6 +22,17 @@ std::string onlyAddress(const Invocation& inv, std::size_t extra = 0);
 
 // The device's failure on stderr; its exit code.
 int failed(const Device& d);
+// A failure on stderr and, with --json, as a JSON line: {"address", "result",
+// "reason", "status"} (status: the device's refusal, else null); `code` back.
+int failure(const std::optional<std::string>& address, const std::string& reason, int code,
+            const char* result = "failed", const std::optional<enip::CipStatus>& status = std::nullopt);
+// The device's status as JSON: {"general", "extended", "text"}, or null.
+QJsonValue statusJson(const std::optional<enip::CipStatus>& status);
+
+// --timeout MS: how long the connect and each step may take.
+QCommandLineOption timeoutOption();
+// Its value, checked; nothing when not given.
+std::optional<int> timeoutOf(const Invocation& inv);
 
 // A setting the device took: what it said, as JSON (beside what was asked,
 // in `o`) or as its message; then the connection is closed.

@@ -13,9 +13,16 @@
 namespace cli {
 
 namespace {
+int g_connectMs = Device::kConnectTimeoutMs;
+int g_stepMs = Device::kStepGuardMs;
 QEventLoop* g_loop = nullptr;
 const std::function<bool()>* g_done = nullptr;  // what the innermost wait waits for
 }  // namespace
+
+void Device::setWaitLimit(int ms) {
+    g_connectMs = ms;
+    g_stepMs = ms;
+}
 
 bool interrupted() { return platform::interruptRequested(); }
 
@@ -54,7 +61,7 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs) {
 namespace {
 host::Conversation::Parts qtParts(QElapsedTimer& clock) {
     host::Conversation::Parts parts;
-    parts.socket = std::make_unique<platform::QtClientSocket>(Device::kConnectTimeoutMs);
+    parts.socket = std::make_unique<platform::QtClientSocket>(g_connectMs);
     parts.commandTimer = std::make_unique<platform::QtTimer>(true);
     parts.registerTimer = std::make_unique<platform::QtTimer>(true);
     parts.pollTimer = std::make_unique<platform::QtTimer>(true);
@@ -166,7 +173,7 @@ std::optional<session::Event> Device::waitFor(const std::function<bool(const ses
         }
         return got || failed || ended_;
     };
-    runUntil(scan, kStepGuardMs);
+    runUntil(scan, g_stepMs);
     if (got) return got;
     if (failed) return std::nullopt;
     if (interrupted()) fail(kInterrupted, "interrupted");
@@ -179,7 +186,7 @@ std::optional<session::Event> Device::waitFor(const std::function<bool(const ses
 bool Device::open() {
     conversation_.open(address_);
     // The connect has a timeout of its own, longer than a step's guard.
-    runUntil([this] { return connected_ || ended_; }, kConnectTimeoutMs + 1000);
+    runUntil([this] { return connected_ || ended_; }, g_connectMs + 1000);
     if (!connected_) {
         if (interrupted()) return fail(kInterrupted, "interrupted");
         return fail(kDeviceFailed, rules::msg::kUnableToConnect + address_);

@@ -49,6 +49,9 @@ public:
     // A step without any answer or timeout of its own (ListIdentity, Save) ends here.
     static constexpr int kStepGuardMs = 6000;
 
+    // --timeout: the connect and every step wait at most this long instead.
+    static void setWaitLimit(int ms);
+
     explicit Device(std::string address);
     ~Device();
 

@@ -53,7 +53,7 @@ Command identifyCommand() {
                            "serial number, MAC address and product code, and what the window would offer:\n"
                            "the encoder panels (parameters, position and velocity) and Device setup."),
             {addressArgument()},
-            {jsonOption()},
+            {jsonOption(), timeoutOption()},
             {},
             identify};
 }

@@ -52,6 +52,13 @@ std::string outputError() {
            (g_outputErrno ? std::strerror(g_outputErrno) : "write error");
 }
 
+namespace {
+bool g_json = false;
+}  // namespace
+
+void setJsonResults(bool on) { g_json = on; }
+bool jsonResults() { return g_json; }
+
 void printJson(const QJsonObject& o) {
     const QByteArray b = QJsonDocument(o).toJson(QJsonDocument::Compact);
     std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), stdout);

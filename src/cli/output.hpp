@@ -15,6 +15,9 @@ std::string printable(const std::string& latin1);
 QString jsonText(const std::string& latin1);
 
 void printJson(const QJsonObject& o);
+// The command runs with --json: its failures are JSON lines too.
+void setJsonResults(bool on);
+bool jsonResults();
 void printLine(const std::string& line);
 // Standard output could not take what was written (a full disk, a closed
 // pipe): what it says since then is lost, and the command fails at its end.

@@ -82,7 +82,7 @@ Command paramsGetCommand() {
             QStringLiteral("Reads the encoder's parameter record: direction, scaling, measuring units per\n"
                            "span and velocity format."),
             {addressArgument()},
-            {valueOption("save", "FILE", "also write the record to FILE as a profile"), jsonOption()},
+            {valueOption("save", "FILE", "also write the record to FILE as a profile"), jsonOption(), timeoutOption()},
             {},
             get};
 }
@@ -100,11 +100,11 @@ Command paramsSetCommand() {
              valueOption("scaling", "full|scale", "full resolution or scaled to the units per span"),
              valueOption("units", "N", "measuring units per span, 0 to 16777215 (0x or $ for hexadecimal)"),
              valueOption("velocity", "pulses/s|pulses/ms|pulses/min|rpm", "velocity format"),
-             valueOption("profile", "FILE", "the four choices from a profile"), jsonOption()},
+             valueOption("profile", "FILE", "the four choices from a profile"), jsonOption(), timeoutOption()},
             {{{QStringLiteral("direction"), QStringLiteral("scaling"), QStringLiteral("units"),
                QStringLiteral("velocity")},
-              {QStringLiteral("json")}},
-             {{QStringLiteral("profile")}, {QStringLiteral("json")}}},
+              {QStringLiteral("json"), QStringLiteral("timeout")}},
+             {{QStringLiteral("profile")}, {QStringLiteral("json"), QStringLiteral("timeout")}}},
             set};
 }
 

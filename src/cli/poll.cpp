@@ -74,9 +74,9 @@ int poll(const Invocation& inv) {
     if (!ok && d.failure().code != kInterrupted) return failed(d);
     if (seen == 0 && ok) {
         // Nothing came to print: say why, not a header alone and success.
-        error("no position or velocity came from " + addr +
-              (d.lastRefusal().empty() ? std::string(" within the poll") : " (" + d.lastRefusal() + ")"));
-        return kDeviceFailed;
+        return failure(addr, "no position or velocity came from " + addr +
+                                 (d.lastRefusal().empty() ? std::string(" within the poll") : " (" + d.lastRefusal() + ")"),
+                       kDeviceFailed);
     }
     if (std::getenv("ODRIM_POLL_STATS"))
         std::fprintf(stderr, "odrim: %llu poll requests, %lld replies, %llu stray replies dropped\n",
@@ -98,7 +98,8 @@ Command pollCommand() {
             {addressArgument()},
             {valueOption("count", "N", "stop after N replies"),
              valueOption("duration", "S", "stop after S seconds"),
-             QCommandLineOption(QStringLiteral("csv"), QStringLiteral("CSV lines under a header")), jsonOption()},
+             QCommandLineOption(QStringLiteral("csv"), QStringLiteral("CSV lines under a header")), jsonOption(),
+             timeoutOption()},
             {},
             poll};
 }

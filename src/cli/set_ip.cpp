@@ -27,11 +27,10 @@ int setIp(const Invocation& inv) {
     if (ip != addr && !inv.has("force")) {
         const auto answer = probeAddress(ip);
         if (interrupted()) return kInterrupted;
-        if (answer) {
-            error(ip + " is in use: " + answer->what + ". Nothing was sent to " + addr +
-                  " (--force gives it the address all the same).");
-            return kDeviceFailed;
-        }
+        if (answer)
+            return failure(addr, ip + " is in use: " + answer->what + ". Nothing was sent to " + addr +
+                                     " (--force gives it the address all the same).",
+                           kDeviceFailed, "in use");
     }
     if (interrupted()) return kInterrupted;
     Device d(addr);
@@ -55,13 +54,13 @@ Command setIpCommand() {
                            "ListIdentity and an address resolution; then it stops, unless --force), then\n"
                            "writes it. It takes effect when the device's power is cycled."),
             {addressArgument()},
-            {valueOption("ip", "A[/N]", "the new IP address (/N: the mask as a prefix length)"),
+            {valueOption("ip", "A", "the new IP address (A/N: with the mask as a prefix length)"),
              valueOption("mask", "M", "the new subnet mask (or a prefix with --ip)"),
              valueOption("gateway", "G", "the new default gateway"),
              QCommandLineOption(QStringLiteral("force"), QStringLiteral("write it even when a device answers at the new address")),
-             jsonOption()},
+             jsonOption(), timeoutOption()},
             {{{QStringLiteral("ip"), QStringLiteral("gateway")},
-              {QStringLiteral("mask"), QStringLiteral("force"), QStringLiteral("json")}}},
+              {QStringLiteral("mask"), QStringLiteral("force"), QStringLiteral("json"), QStringLiteral("timeout")}}},
             setIp};
 }
 

@@ -24,10 +24,11 @@ int switchProtocol(const Invocation& inv) {
     if (!d.open()) return failed(d);
     const rules::Identity& id = d.identity();
     if (!rules::deviceSetupAllowed(id.productLow, id.productHigh, id.major, id.minor)) {
-        error("the window offers no Device setup for the device at " + addr + " (product code " +
-              std::to_string(id.productCode()) + ", revision " + rules::revisionText(id.major, id.minor) +
-              "); nothing sent");
-        return kDeviceFailed;
+        return failure(addr,
+                       "the window offers no Device setup for the device at " + addr + " (product code " +
+                           std::to_string(id.productCode()) + ", revision " + rules::revisionText(id.major, id.minor) +
+                           "); nothing sent",
+                       kDeviceFailed, "unsupported");
     }
     if (!d.switchProtocol(protocol)) return failed(d);
     QJsonObject o;
@@ -44,7 +45,7 @@ Command switchCommand() {
             QStringLiteral("Switches the device's protocol, only where the window offers Device setup;\n"
                            "any other device is refused and nothing is sent."),
             {addressArgument(), {QStringLiteral("modbus|ethernetip"), QStringLiteral("the protocol to switch to")}},
-            {jsonOption()},
+            {jsonOption(), timeoutOption()},
             {},
             switchProtocol};
 }

@@ -22,7 +22,18 @@ CASES = [
     (["scan", "extra"], "unexpected argument 'extra'"),
     (["scan", "--wait", "-1"], "--wait must be a number of milliseconds, 0 to 600000"),
     (["commission", "--verify", "--log", "x.csv", "--at", "192.168.0.50"],
-     "--verify takes only --log (and --json), not --at"),
+     "--verify takes only --log (and --json, --timeout), not --at"),
+    (["identify", "192.168.0.50", "--timeout", "5"], "--timeout must be a number of milliseconds, 100 to 600000"),
+    (["commission", "--at", "192.168.0.50", "--log", "x.csv"], "missing --addresses or --plan"),
+    (["commission", "--at", "192.168.0.50", "--log", "x.csv", "--addresses", "192.168.0.51-192.168.0.52/33"],
+     "--addresses: '/33' is not a prefix length (/0 to /32)"),
+    (["commission", "--at", "192.168.0.50", "--log", "x.csv", "--addresses", "192.168.0.51-192.168.0.52/24",
+      "--mask", "255.255.0.0", "--gateway", "192.168.0.1"],
+     "--mask 255.255.0.0 differs from the prefix /24 of --addresses"),
+    (["commission", "--dry-run", "--stop-on-failure", "--at", "192.168.0.50"],
+     "--dry-run sends nothing to stop on: no --stop-on-failure"),
+    (["set-ip", "192.168.0.50", "--ip", "192.168.0.77/24", "--mask", "255.255.0.0", "--gateway", "192.168.0.1"],
+     "--mask 255.255.0.0 differs from the prefix /24 of --ip"),
 ]
 
 
