@@ -116,6 +116,21 @@ class Rig:
         return self.lab.popen_cfg([binary("odrim")] + list(argv), start_new_session=True, **kw)
 
 
+def rest_of(tool):
+    """What a run still writes, to its end: stdout's rest (through the buffer
+    readline() filled, which communicate() would skip) and stderr."""
+    # A run that never ends is killed, and the test fails on its exit code.
+    guard = threading.Timer(WAIT, lambda: tool.poll() is None and os.killpg(tool.pid, signal.SIGKILL))
+    guard.start()
+    try:
+        out = tool.stdout.read()
+        err = tool.stderr.read()
+        tool.wait(WAIT)
+    finally:
+        guard.cancel()
+    return out, err
+
+
 def commission_args(log, first="192.168.0.51", last="192.168.0.51", at=FACTORY, extra=()):
     return ["commission", "--at", at, "--addresses", "%s-%s/24" % (first, last),
             "--gateway", "192.168.0.1", "--log", log] + list(extra)
@@ -250,7 +265,7 @@ class CommissionFaults(unittest.TestCase):
             self.assertEqual((done["serial"], done["new_address"], done["result"]),
                              ("000000B1", "192.168.0.52", "ok"))
             tool.send_signal(signal.SIGINT)
-            out, err = tool.communicate(timeout=WAIT)
+            out, err = rest_of(tool)
             self.assertEqual(json.loads(out.splitlines()[-1])["in_use"], 1)
             self.assertIn("list-identity", rig.ops("0000B0B0"), "the probe reached the device there")
             self.assertEqual([(r["new_address"], r["result"]) for r in log_rows(log)],
@@ -370,6 +385,56 @@ class CommissionFaults(unittest.TestCase):
                     self.assertEqual(given(rows), expected)
                     rig.stop(serial)
 
+    # -------------------------------------------------------------- plans
+    def test_plan_dry_run_and_the_encoder_only(self):
+        """A dry run says what a run would do and sends nothing but reads;
+        the run then gives planned devices their addresses and others the
+        range's."""
+        by_serial, by_mac, other, valve = "0000A0A2", "0000A0A3", "0000A0A1", "0000A0A4"
+        with Lab(devices=4, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            plan = os.path.join(lab.dir, "plan.csv")
+            with open(plan, "w") as f:
+                f.write("serial,mac,address,name\n%s,,192.168.0.53,conveyor 1\n,02:4b:54:00:a0:a3,192.168.0.52/24,"
+                        "conveyor 2\n" % by_serial)
+            log = os.path.join(lab.dir, "plan-log.csv")
+            common = ["--at", FACTORY, "--gateway", "192.168.0.1", "--json"]
+            rng = ["--addresses", "192.168.0.51-192.168.0.51/24"]
+            cases = [
+                ("planned by serial", by_serial, ["--plan", plan, "--mask", "255.255.255.0"], "dry-run",
+                 "192.168.0.53"),
+                ("planned by MAC", by_mac, ["--plan", plan, "--mask", "255.255.255.0"], "dry-run", "192.168.0.52"),
+                ("from the range", other, ["--plan", plan] + rng, "dry-run", "192.168.0.51"),
+                ("in no plan, no range", other, ["--plan", plan, "--mask", "255.255.255.0"], "skipped", None),
+                ("no encoder", valve, rng, "skipped", None),
+                ("no encoder, any device", valve, rng + ["--any-device"], "dry-run", "192.168.0.51"),
+            ]
+            for name, serial, opts, result, address in cases:
+                with self.subTest(case=name):
+                    extra = ["--product-code", "12"] if serial == valve else []
+                    rig.start(serial, FACTORY, extra)
+                    p = rig.odrim("commission", "--dry-run", *(common + opts))
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    j = json.loads(p.stdout.splitlines()[-1])
+                    self.assertEqual((j["serial"], j["result"], j["new_address"]), (serial, result, address))
+                    self.assertTrue(j["reason"])
+                    self.assertFalse({"set-params", "save", "set-ip"} & set(rig.ops(serial)))
+                    rig.stop(serial)
+            self.assertFalse(os.path.exists(log))
+
+            tool = rig.popen("commission", "--log", log, "--plan", plan, *(common + rng))
+            got = {}
+            for serial in (by_serial, other, by_mac):
+                rig.start(serial, FACTORY)
+                line = json.loads(tool.stdout.readline())
+                self.assertEqual((line["serial"], line["result"]), (serial, "ok"), line)
+                got[serial] = line["new_address"]
+                rig.stop(serial)
+            out, err = rest_of(tool)
+            self.assertEqual(tool.returncode, 0, err)  # every planned device and the range done
+            self.assertEqual(got, {by_serial: "192.168.0.53", by_mac: "192.168.0.52", other: "192.168.0.51"})
+            self.assertEqual(json.loads(out.splitlines()[-1])["ok"], 3)
+
     # -------------------------------------------------------------- case 7
     def test_a_failing_device_is_set_aside_and_the_next_commissioned(self):
         """A refusal frees its address; a set-ip left unanswered holds it."""
@@ -398,7 +463,7 @@ class CommissionFaults(unittest.TestCase):
                     self.assertEqual((second["serial"], second["new_address"], second["result"]),
                                      (good, next_address, "ok"))
                     tool.send_signal(signal.SIGINT)
-                    out, err = tool.communicate(timeout=WAIT)
+                    out, err = rest_of(tool)
                     self.assertEqual(tool.returncode, 130, err)
                     summary = json.loads(out.splitlines()[-1])
                     self.assertEqual(summary["result"], "summary")
