@@ -251,6 +251,34 @@ class Outputs(unittest.TestCase):
                     # Connected and identified as the window does, nothing more.
                     self.assertEqual(sorted(set(heard)), ["get-mac", "list-identity", "register-session"])
 
+    def test_failures_in_json(self):
+        """Every command's failure as one JSON line: the reason as on stderr,
+        the device's status when it refused, null when it did not answer."""
+        cases = [
+            # (arguments, exit code, result, general status or None)
+            (["params", "get", REFUSER], 1, "refused", 0x05),
+            (["set-ip", REFUSER, "--ip", "192.168.0.77/24", "--gateway", "192.168.0.1"], 1, "refused", 0x08),
+            (["params", "get", OTHER], 1, "unsupported", None),
+            (["switch", OTHER, "modbus"], 1, "unsupported", None),
+            (["identify", "192.168.0.99", "--timeout", "800"], 1, "failed", None),
+            (["set-ip", ENCODER, "--ip", OTHER + "/24", "--gateway", "192.168.0.1"], 1, "in use", None),
+            (["set-ip", ENCODER, "--ip", "192.168.0.77/40", "--gateway", "192.168.0.1"], 2, "invalid", None),
+        ]
+        for argv, code, result, general in cases:
+            with self.subTest(argv=argv):
+                p = odrim(self.lab, *(argv + ["--json"]))
+                self.assertEqual(p.returncode, code, p.stderr)
+                (j,) = [json.loads(l) for l in p.stdout.splitlines()]
+                self.assertEqual(sorted(j), ["address", "reason", "result", "status"])
+                self.assertEqual(j["result"], result)
+                self.assertEqual("odrim: " + j["reason"] + "\n", p.stderr)
+                self.assertEqual(j["address"], None if code == 2 else argv[1] if argv[0] != "params" else argv[2])
+                if general is None:
+                    self.assertIsNone(j["status"])
+                else:
+                    self.assertEqual(j["status"]["general"], general)
+                    self.assertEqual(j["status"]["text"].split()[0], "0x%02X" % general)
+
     def test_output_that_cannot_be_written_is_a_failure(self):
         for argv in (["identify", ENCODER], ["identify", ENCODER, "--json"], ["params", "get", ENCODER],
                      ["poll", ENCODER, "--count", "20", "--csv"]):
