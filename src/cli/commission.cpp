@@ -56,7 +56,8 @@ std::optional<enip::CipStatus> statusOfCell(const std::string& cell) {
     unsigned general = 0, extended = 0;
     if (std::sscanf(cell.c_str(), "0x%x/0x%x", &general, &extended) == 2)
         return enip::CipStatus{static_cast<std::uint8_t>(general), static_cast<std::uint16_t>(extended)};
-    if (std::sscanf(cell.c_str(), "0x%x", &general) == 1) return enip::CipStatus{static_cast<std::uint8_t>(general), {}};
+    if (std::sscanf(cell.c_str(), "0x%x", &general) == 1)
+        return enip::CipStatus{static_cast<std::uint8_t>(general), {}};
     return std::nullopt;
 }
 
@@ -64,11 +65,14 @@ std::optional<enip::CipStatus> statusOfCell(const std::string& cell) {
 void report(bool json, const LogRow& r, const std::string& contacted, const std::string& note = {}) {
     if (json) {
         QJsonObject o;
-        const auto text = [](const std::string& s) { return s.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(s)); };
+        const auto text = [](const std::string& s) {
+            return s.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(s));
+        };
         o.insert(QStringLiteral("time"), QString::fromStdString(r.time));
         o.insert(QStringLiteral("address"), QString::fromStdString(contacted));
         o.insert(QStringLiteral("serial"), QString::fromStdString(r.serial));
-        o.insert(QStringLiteral("mac"), r.mac.empty() || r.mac == "unknown" ? QJsonValue() : QJsonValue(QString::fromStdString(r.mac)));
+        o.insert(QStringLiteral("mac"),
+                 r.mac.empty() || r.mac == "unknown" ? QJsonValue() : QJsonValue(QString::fromStdString(r.mac)));
         o.insert(QStringLiteral("product_name"), QString::fromStdString(r.product));
         o.insert(QStringLiteral("revision"), QString::fromStdString(r.revision));
         o.insert(QStringLiteral("old_address"), QString::fromStdString(r.oldAddress));
@@ -155,10 +159,11 @@ Setup readSetup(const Invocation& p, bool forDryRun) {
         if (slash != std::string::npos) {
             const auto withPrefix = rules::parseAddressWithPrefix(lastAndPrefix);
             if (!withPrefix || !withPrefix->mask)
-                throw UsageError("--addresses: '" + lastAndPrefix.substr(slash) + "' is not a prefix length (/0 to /32)");
+                throw UsageError("--addresses: '" + lastAndPrefix.substr(slash) +
+                                 "' is not a prefix length (/0 to /32)");
             if (s.mask && *s.mask != *withPrefix->mask)
-                throw UsageError("--mask " + dotted(*s.mask) + " differs from the prefix " + lastAndPrefix.substr(slash) +
-                                 " of --addresses");
+                throw UsageError("--mask " + dotted(*s.mask) + " differs from the prefix " +
+                                 lastAndPrefix.substr(slash) + " of --addresses");
             s.mask = withPrefix->mask;
         }
         if (!s.mask) throw UsageError("missing --mask (or a prefix: --addresses FIRST-LAST/N)");
@@ -172,7 +177,8 @@ Setup readSetup(const Invocation& p, bool forDryRun) {
     }
     if (auto file = p.value("plan")) {
         QFile f(QString::fromStdString(*file));
-        if (!f.open(QIODevice::ReadOnly)) throw UsageError("cannot read the plan " + *file + ": " + f.errorString().toStdString());
+        if (!f.open(QIODevice::ReadOnly))
+            throw UsageError("cannot read the plan " + *file + ": " + f.errorString().toStdString());
         const QByteArray bytes = f.readAll();
         auto parsed = rules::parsePlan(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         if (!parsed.plan) throw UsageError("the plan " + *file + ": " + parsed.error);
@@ -216,11 +222,13 @@ public:
                 tell(serial, "commission: serial " + serial + " at " + setup_.at + " is in the log already (" +
                                  ledger.done.at(serial) + "); cycle its power and connect the next device");
             } else if (aside_.count(serial)) {
-                tell(serial, "commission: serial " + serial + " was set aside; take it away and connect the next device");
+                tell(serial,
+                     "commission: serial " + serial + " was set aside; take it away and connect the next device");
             } else if (!setup_.anyDevice && !rules::isEncoder(answer->productCode)) {
-                tell(serial, "serial " + serial + " at " + setup_.at + " (product code " +
-                                 std::to_string(answer->productCode) +
-                                 ") is no encoder and is left alone (--any-device takes it); take it away", true);
+                tell(serial,
+                     "serial " + serial + " at " + setup_.at + " (product code " + std::to_string(answer->productCode) +
+                         ") is no encoder and is left alone (--any-device takes it); take it away",
+                     true);
             } else {
                 fresh = *answer;
                 wake();
@@ -292,7 +300,7 @@ struct Summary {
         notice(line);
         for (const auto& [address, h] : ledger.held)
             notice("commission: held: " + address + " for serial " + h.serial + " (" + h.why +
-                  "); commission --verify, or that device back at the factory address, settles it");
+                   "); commission --verify, or that device back at the factory address, settles it");
     }
 };
 
@@ -349,7 +357,8 @@ Choice chooseAddress(const Setup& s, CommissionLog& log, const LogRow& base, std
         const std::string a = dotted(t.address);
         if (ledger.takenFor(a, serial)) {
             const auto g = ledger.given.find(a);
-            return {Choice::SetAside, {},
+            return {Choice::SetAside,
+                    {},
                     "its planned address " + a + " is " +
                         (g != ledger.given.end() ? "given to serial " + g->second
                                                  : "held for serial " + ledger.held.at(a).serial)};
@@ -404,7 +413,8 @@ int dryRun(const Invocation& p) {
     };
     if (ledger.done.count(r.serial)) return skip("in the log already at " + ledger.done.at(r.serial));
     if (!s.anyDevice && !rules::isEncoder(d.identity().productCode()))
-        return skip("no encoder (product code " + std::to_string(d.identity().productCode()) + "); --any-device takes it");
+        return skip("no encoder (product code " + std::to_string(d.identity().productCode()) +
+                    "); --any-device takes it");
     if (rules::isEncoder(d.identity().productCode())) {
         const auto back = d.readParameters();
         if (!back) return failed(d);
@@ -418,12 +428,15 @@ int dryRun(const Invocation& p) {
     std::optional<Target> t;
     {
         std::vector<std::string> candidates;
-        const rules::PlanEntry* entry = s.plan ? s.plan->find(r.serial, d.macKnown() ? d.macText() : std::string()) : nullptr;
+        const rules::PlanEntry* entry =
+            s.plan ? s.plan->find(r.serial, d.macKnown() ? d.macText() : std::string()) : nullptr;
         if (entry) {
             const std::string a = dotted(entry->address);
             if (ledger.takenFor(a, r.serial)) return skip("its planned address " + a + " is taken in the log");
-            t = Target{entry->address, entry->mask ? *entry->mask : *s.mask, entry->gateway ? *entry->gateway : *s.gateway};
-            if (const auto answer = probeAddress(a)) return skip("its planned address " + a + " is in use: " + answer->what);
+            t = Target{entry->address, entry->mask ? *entry->mask : *s.mask,
+                       entry->gateway ? *entry->gateway : *s.gateway};
+            if (const auto answer = probeAddress(a))
+                return skip("its planned address " + a + " is in use: " + answer->what);
         } else if (s.first) {
             if (const auto own = ledger.heldFor(r.serial); own && s.inRange(*own)) candidates.push_back(*own);
             for (std::uint64_t v = *s.first; v <= *s.last; ++v) {
@@ -465,139 +478,161 @@ int commissionRun(const Invocation& p) {
     std::set<std::string> inUseNow;
     Waiter waiter(s);
     auto finish = [&](int code) {
-        summary.print(s.json, rules::ledgerOf(log.reread().rows));
+        // The log as last read when it cannot be read again.
+        try {
+            log.reread();
+        } catch (const LogError& e) {
+            error(e.what());
+        }
+        summary.print(s.json, rules::ledgerOf(log.text().rows));
         return code;
     };
     settleHeld(log, s.json, summary);
     if (interrupted()) return finish(kInterrupted);
 
-    while (true) {
-        const rules::Ledger ledger = rules::ledgerOf(log.reread().rows);
-        // Done when every planned device has its address and the range none left.
-        const bool planDone = !s.plan || std::all_of(s.plan->entries.begin(), s.plan->entries.end(),
-                                                     [&](const rules::PlanEntry& e) {
-                                                         return ledger.given.count(dotted(e.address)) != 0;
-                                                     });
-        bool rangeDone = true;
-        for (std::uint64_t v = s.first.value_or(1); s.first && v <= *s.last && rangeDone; ++v)
-            rangeDone = ledger.given.count(dottedOf(static_cast<std::uint32_t>(v))) != 0;
-        if (planDone && rangeDone) {
-            progress(s.first ? "commission: every address of the range is given"
-                             : "commission: every device of the plan is commissioned");
-            return finish(kOk);
-        }
-        const auto arrival = waiter.next(ledger);
-        if (!arrival) return finish(kInterrupted);
+    // A log that stops taking records ends the run; what it holds stays true.
+    try {
+        while (true) {
+            const rules::Ledger ledger = rules::ledgerOf(log.reread().rows);
+            // Done when every planned device has its address and the range none left.
+            const bool planDone =
+                !s.plan || std::all_of(s.plan->entries.begin(), s.plan->entries.end(), [&](const rules::PlanEntry& e) {
+                    return ledger.given.count(dotted(e.address)) != 0;
+                });
+            bool rangeDone = true;
+            for (std::uint64_t v = s.first.value_or(1); s.first && v <= *s.last && rangeDone; ++v)
+                rangeDone = ledger.given.count(dottedOf(static_cast<std::uint32_t>(v))) != 0;
+            if (planDone && rangeDone) {
+                progress(s.first ? "commission: every address of the range is given"
+                                 : "commission: every device of the plan is commissioned");
+                return finish(kOk);
+            }
+            const auto arrival = waiter.next(ledger);
+            if (!arrival) return finish(kInterrupted);
 
-        Device d(s.at);
-        if (!d.open()) {
-            if (d.failure().code == kInterrupted) return finish(kInterrupted);
-            // Nothing was sent that changes the device; the run goes on.
-            error(d.failure().message + " Nothing was logged for this device; take it away or connect it again.");
-            waiter.setAside(arrival->row.serial);
-            ++summary.failed;
-            if (s.stopOnFailure) return finish(d.failure().code);
-            continue;
-        }
-        LogRow r = rowOf(d, s.at);
-        // A device set aside: logged with its reason, the operator told, the run goes on.
-        auto setAside = [&](const std::string& reason, const std::optional<enip::CipStatus>& status,
-                            const char* result = res::kFailed) {
-            d.close();
-            r.time = nowText();
-            r.result = result;
-            r.reason = reason;
-            r.status = statusCell(status);
-            log.append(r);
-            ++summary.failed;
-            report(s.json, r, s.at);
-            error("serial " + r.serial + ": " + reason + "; take the device away and connect the next one");
-            waiter.setAside(r.serial);
-            return s.stopOnFailure ? std::optional<int>(kDeviceFailed) : std::nullopt;
-        };
-        if (rules::ledgerOf(log.reread().rows).done.count(r.serial)) {
-            d.close();
-            continue;  // changed hands between the probe and the connect
-        }
-        if (!s.anyDevice && !rules::isEncoder(d.identity().productCode())) {
-            d.close();
-            waiter.setAside(r.serial);
-            continue;
-        }
-        const Choice choice = chooseAddress(s, log, r, inUseNow, summary);
-        if (choice.kind == Choice::Interrupted) return finish(kInterrupted);
-        if (choice.kind == Choice::NoneFree) {
-            d.close();
-            error("serial " + r.serial + ": " + choice.why + "; nothing was written to it, and the run ends");
-            return finish(kOk);
-        }
-        if (choice.kind == Choice::SetAside) {
-            if (auto code = setAside(choice.why + "; nothing was written", std::nullopt)) return finish(*code);
-            continue;
-        }
-        const Target* target = &choice.target;
-        if (s.profile) {
-            if (!rules::isEncoder(d.identity().productCode())) {
-                if (auto code = setAside("the device is no encoder: the profile cannot be written", std::nullopt))
-                    return finish(*code);
-                continue;
-            }
-            if (!d.writeParameters(rules::encodeParameters(s.profile->ccw, s.profile->scale, s.profile->units,
-                                                           s.profile->velocity))) {
+            Device d(s.at);
+            if (!d.open()) {
                 if (d.failure().code == kInterrupted) return finish(kInterrupted);
-                if (auto code = setAside(d.failure().message, d.failure().status)) return finish(*code);
+                // Nothing was sent that changes the device; the run goes on.
+                error(d.failure().message + " Nothing was logged for this device; take it away or connect it again.");
+                waiter.setAside(arrival->row.serial);
+                ++summary.failed;
+                if (s.stopOnFailure) return finish(d.failure().code);
                 continue;
             }
-        }
-        if (rules::isEncoder(d.identity().productCode())) {
-            const auto back = d.readParameters();
-            if (!back) {
-                if (d.failure().code == kInterrupted) return finish(kInterrupted);
-                if (auto code = setAside(d.failure().message, d.failure().status)) return finish(*code);
-                continue;
-            }
-            r.direction = directionWord(back->counterClockwise);
-            r.scaling = scalingWord(back->scale);
-            r.units = std::to_string(back->unitsPerSpan);
-            r.velocity = velocityWord(back->velocity);
-            if (s.profile && !(*back == s.profile->parameters())) {
-                if (auto code = setAside("the parameters read back differ from the profile", std::nullopt))
-                    return finish(*code);
-                continue;
-            }
-        }
-        // The record before the act: from here the address is held until its
-        // outcome is known.
-        r.newAddress = dotted(target->address);
-        r.time = nowText();
-        r.result = res::kPending;
-        log.append(r);
-        if (!d.writeIpConfiguration(rules::interfaceConfiguration(target->address, target->mask, target->gateway))) {
-            const Failure f = d.failure();
-            if (f.code == kInterrupted) {
+            LogRow r = rowOf(d, s.at);
+            // A device set aside: logged with its reason, the operator told, the run goes on.
+            auto setAside = [&](const std::string& reason, const std::optional<enip::CipStatus>& status,
+                                const char* result = res::kFailed) {
                 d.close();
                 r.time = nowText();
-                r.result = res::kFailed;
-                r.reason = "interrupted while the address was written";
+                r.result = result;
+                r.reason = reason;
+                r.status = statusCell(status);
                 log.append(r);
-                return finish(kInterrupted);
+                ++summary.failed;
+                report(s.json, r, s.at);
+                error("serial " + r.serial + ": " + reason + "; take the device away and connect the next one");
+                waiter.setAside(r.serial);
+                return s.stopOnFailure ? std::optional<int>(kDeviceFailed) : std::nullopt;
+            };
+            if (rules::ledgerOf(log.reread().rows).done.count(r.serial)) {
+                d.close();
+                continue;  // changed hands between the probe and the connect
             }
-            // A refusal with a status: the device did not take the address.
-            // Anything else leaves it unknown, and the address held.
-            if (auto code = setAside(f.message, f.status, f.status ? res::kRefused : res::kFailed)) return finish(*code);
-            continue;
+            if (!s.anyDevice && !rules::isEncoder(d.identity().productCode())) {
+                d.close();
+                waiter.setAside(r.serial);
+                continue;
+            }
+            const Choice choice = chooseAddress(s, log, r, inUseNow, summary);
+            if (choice.kind == Choice::Interrupted) return finish(kInterrupted);
+            if (choice.kind == Choice::NoneFree) {
+                d.close();
+                error("serial " + r.serial + ": " + choice.why + "; nothing was written to it, and the run ends");
+                return finish(kOk);
+            }
+            if (choice.kind == Choice::SetAside) {
+                if (auto code = setAside(choice.why + "; nothing was written", std::nullopt)) return finish(*code);
+                continue;
+            }
+            const Target* target = &choice.target;
+            if (s.profile) {
+                if (!rules::isEncoder(d.identity().productCode())) {
+                    if (auto code = setAside("the device is no encoder: the profile cannot be written", std::nullopt))
+                        return finish(*code);
+                    continue;
+                }
+                if (!d.writeParameters(rules::encodeParameters(s.profile->ccw, s.profile->scale, s.profile->units,
+                                                               s.profile->velocity))) {
+                    if (d.failure().code == kInterrupted) return finish(kInterrupted);
+                    if (auto code = setAside(d.failure().message, d.failure().status)) return finish(*code);
+                    continue;
+                }
+            }
+            if (rules::isEncoder(d.identity().productCode())) {
+                const auto back = d.readParameters();
+                if (!back) {
+                    if (d.failure().code == kInterrupted) return finish(kInterrupted);
+                    if (auto code = setAside(d.failure().message, d.failure().status)) return finish(*code);
+                    continue;
+                }
+                r.direction = directionWord(back->counterClockwise);
+                r.scaling = scalingWord(back->scale);
+                r.units = std::to_string(back->unitsPerSpan);
+                r.velocity = velocityWord(back->velocity);
+                if (s.profile && !(*back == s.profile->parameters())) {
+                    if (auto code = setAside("the parameters read back differ from the profile", std::nullopt))
+                        return finish(*code);
+                    continue;
+                }
+            }
+            // The record before the act: from here the address is held until its
+            // outcome is known. Without it the address does not go out.
+            r.newAddress = dotted(target->address);
+            r.time = nowText();
+            r.result = res::kPending;
+            try {
+                log.append(r);
+            } catch (const LogError& e) {
+                d.close();
+                error(std::string(e.what()) + "; the address was not sent to serial " + r.serial);
+                return finish(kDeviceFailed);
+            }
+            if (!d.writeIpConfiguration(
+                    rules::interfaceConfiguration(target->address, target->mask, target->gateway))) {
+                const Failure f = d.failure();
+                if (f.code == kInterrupted) {
+                    d.close();
+                    r.time = nowText();
+                    r.result = res::kFailed;
+                    r.reason = "interrupted while the address was written";
+                    log.append(r);
+                    return finish(kInterrupted);
+                }
+                // A refusal with a status: the device did not take the address.
+                // Anything else leaves it unknown, and the address held.
+                if (auto code = setAside(f.message, f.status, f.status ? res::kRefused : res::kFailed))
+                    return finish(*code);
+                continue;
+            }
+            d.close();
+            r.time = nowText();
+            r.result = res::kOk;
+            log.append(r);
+            ++summary.ok;
+            report(s.json, r, s.at,
+                   "cycle the power of this device (it comes up at " + r.newAddress + ") and connect the next device");
         }
-        d.close();
-        r.time = nowText();
-        r.result = res::kOk;
-        log.append(r);
-        ++summary.ok;
-        report(s.json, r, s.at,
-               "cycle the power of this device (it comes up at " + r.newAddress + ") and connect the next device");
+    } catch (const LogError& e) {
+        error(e.what());
+        return finish(kDeviceFailed);
     }
 }
 
 int verify(const std::string& logPath, bool json) {
+    // Checking makes no log; settling writes to the one there is.
+    if (!QFile::exists(QString::fromStdString(logPath))) throw UsageError("cannot read the log " + logPath);
     CommissionLog log(logPath);
     const std::vector<LogRow> rows = log.text().rows;
     int bad = 0, checked = 0;
@@ -664,9 +699,10 @@ int commission(const Invocation& p) {
     if (!p.positional().empty()) throw UsageError("unexpected argument '" + p.positional().front() + "'");
     const bool json = p.has("json");
     if (p.has("verify")) {
-        for (const char* o : {"at", "addresses", "plan", "mask", "gateway", "profile", "dry-run", "any-device",
-                              "stop-on-failure"})
-            if (p.has(o)) throw UsageError(std::string("--verify takes only --log (and --json, --timeout), not --") + o);
+        for (const char* o :
+             {"at", "addresses", "plan", "mask", "gateway", "profile", "dry-run", "any-device", "stop-on-failure"})
+            if (p.has(o))
+                throw UsageError(std::string("--verify takes only --log (and --json, --timeout), not --") + o);
         if (!p.has("log")) throw UsageError("missing --log");
         return verify(*p.value("log"), json);
     }
@@ -698,37 +734,38 @@ Command commissionCommand() {
     const auto flag = [](const char* name, const char* description) {
         return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description));
     };
-    return {QStringLiteral("commission"),
-            QStringLiteral("commission devices one after another, or check them"),
-            QStringLiteral("Waits for a device at ADDR (the factory address), identifies it, writes the\n"
-                           "profile and reads it back, writes its planned address or the next free address\n"
-                           "of the range, and asks for the next device. Every address is probed first and\n"
-                           "skipped when anything answers there. The log is locked for the whole run (a\n"
-                           "second run on it stops at once, naming the process that holds it) and a line\n"
-                           "is on the disk before each address goes out, so a run stopped or killed at any\n"
-                           "moment is continued by the same command and never gives one address twice. A\n"
-                           "device that fails is logged and set aside, and the run waits for the next one.\n"
-                           "--verify connects to every address the log gave, confirms the serial number and\n"
-                           "the parameters, and settles the addresses held by unfinished records."),
-            {},
-            {valueOption("at", "ADDR", "the factory address the devices arrive at"),
-             valueOption("addresses", "FIRST-LAST", "the range of addresses to give, one per device (FIRST-LAST/N: with the mask)"),
-             valueOption("plan", "FILE", "a CSV plan: the address of each device by serial or MAC"),
-             valueOption("mask", "M", "the subnet mask to give"),
-             valueOption("gateway", "G", "the default gateway to give"),
-             valueOption("profile", "FILE", "the parameters to write to each encoder"),
-             valueOption("log", "FILE.csv", "the commissioning log, locked, read before each choice and appended to"),
-             flag("any-device", "take any EtherNet/IP device, not only the encoder"),
-             flag("stop-on-failure", "end the run at the first device that fails"),
-             flag("dry-run", "say what would be done to the device now at ADDR; send nothing but reads"),
-             flag("verify", "check every device the log names instead of commissioning"),
-             jsonOption(), timeoutOption()},
-            {{names({"at", "log"}), names({"addresses", "plan", "mask", "gateway", "profile", "any-device",
-                                           "stop-on-failure", "json", "timeout"})},
-             {names({"dry-run", "at"}),
-              names({"addresses", "plan", "mask", "gateway", "profile", "log", "any-device", "json", "timeout"})},
-             {names({"verify", "log"}), names({"json", "timeout"})}},
-            commissionChecked};
+    return {
+        QStringLiteral("commission"),
+        QStringLiteral("commission devices one after another, or check them"),
+        QStringLiteral("Waits for a device at ADDR (the factory address), identifies it, writes the\n"
+                       "profile and reads it back, writes its planned address or the next free address\n"
+                       "of the range, and asks for the next device. Every address is probed first and\n"
+                       "skipped when anything answers there. The log is locked for the whole run (a\n"
+                       "second run on it stops at once, naming the process that holds it) and a line\n"
+                       "is on the disk before each address goes out, so a run stopped or killed at any\n"
+                       "moment is continued by the same command and never gives one address twice. A\n"
+                       "device that fails is logged and set aside, and the run waits for the next one.\n"
+                       "--verify connects to every address the log gave, confirms the serial number and\n"
+                       "the parameters, and settles the addresses held by unfinished records."),
+        {},
+        {valueOption("at", "ADDR", "the factory address the devices arrive at"),
+         valueOption("addresses", "FIRST-LAST",
+                     "the range of addresses to give, one per device (FIRST-LAST/N: with the mask)"),
+         valueOption("plan", "FILE", "a CSV plan: the address of each device by serial or MAC"),
+         valueOption("mask", "M", "the subnet mask to give"),
+         valueOption("gateway", "G", "the default gateway to give"),
+         valueOption("profile", "FILE", "the parameters to write to each encoder"),
+         valueOption("log", "FILE.csv", "the commissioning log, locked, read before each choice and appended to"),
+         flag("any-device", "take any EtherNet/IP device, not only the encoder"),
+         flag("stop-on-failure", "end the run at the first device that fails"),
+         flag("dry-run", "say what would be done to the device now at ADDR; send nothing but reads"),
+         flag("verify", "check every device the log names instead of commissioning"), jsonOption(), timeoutOption()},
+        {{names({"at", "log"}), names({"addresses", "plan", "mask", "gateway", "profile", "any-device",
+                                       "stop-on-failure", "json", "timeout"})},
+         {names({"dry-run", "at"}),
+          names({"addresses", "plan", "mask", "gateway", "profile", "log", "any-device", "json", "timeout"})},
+         {names({"verify", "log"}), names({"json", "timeout"})}},
+        commissionChecked};
 }
 
 }  // namespace cli

@@ -16,8 +16,7 @@ CommissionLog::CommissionLog(std::string path) : path_(std::move(path)) {
     if (!opened.file) throw LogError("cannot write the log " + path_ + ": " + opened.error + "; nothing was sent");
     file_ = std::move(opened.file);
     reread();
-    if (!text_.empty && !text_.known)
-        throw UsageError("the log " + path_ + " is not an odrim commissioning log");
+    if (!text_.empty && !text_.known) throw UsageError("the log " + path_ + " is not an odrim commissioning log");
     if (text_.empty) {
         std::string why;
         if (!file_->append(std::string(rules::kLogHeader) + '\n', why))
@@ -52,7 +51,8 @@ void CommissionLog::append(const rules::LogRow& row) {
 rules::LogText peekLog(const std::string& path) {
     QFile f(QString::fromStdString(path));
     if (!f.exists()) return {};
-    if (!f.open(QIODevice::ReadOnly)) throw LogError("cannot read the log " + path + ": " + f.errorString().toStdString());
+    if (!f.open(QIODevice::ReadOnly))
+        throw LogError("cannot read the log " + path + ": " + f.errorString().toStdString());
     const QByteArray b = f.readAll();
     rules::LogText t = rules::parseLog(std::string_view(b.constData(), static_cast<std::size_t>(b.size())));
     if (!t.empty && !t.known) throw UsageError("the log " + path + " is not an odrim commissioning log");
