@@ -3,8 +3,28 @@
 devices must agree whatever happens, and no address is ever given twice.
 
 Each device is an encoder-sim started in a lab slot's namespace: at the
-factory address (slot 0) while it is commissioned, in the slot of its new
-address after its power cycle.
+factory address (slot 0) while it is commissioning, in the slot of its new
+address after its power cycle. A slot answers at its address (even an
+address resolution) only while a device is powered there.
+
+The faults, each a test here (or in test_cli.py):
+  1 two runs on one log                 test_two_runs_on_one_log
+  2 a set-ip that failed after it went  test_kill_at_each_step_then_run_again,
+    out                                 test_a_failing_device_is_set_aside_...
+  3 an address in use, the PC's own     test_an_address_in_use_is_skipped,
+                                        test_addresses_refused_up_front,
+                                        test_set_ip_probes_the_new_address
+  4 a log that cannot be written, no    test_a_log_that_cannot_be_written_...,
+    last newline                        test_a_log_without_its_last_newline_...
+  5 output lost                         test_cli: test_output_that_cannot_be_written_...
+  6 poll without a reading, its reset   test_cli: test_a_poll_that_reads_nothing_...,
+                                        PollEnd
+  7 a refusing device, any device       test_a_failing_device_is_set_aside_...,
+                                        test_plan_dry_run_and_the_encoder_only
+  8 no MAC                              test_cli: test_a_device_refusing_the_mac_read_...
+  9 device text as a formula            test_cli: test_device_text_never_becomes_...
+ 10 one JSON form                       test_cli: test_failures_in_json,
+                                        test_json_run_and_text_verify
 """
 
 import csv
