@@ -3,7 +3,7 @@
 devices must agree whatever happens, and no address is ever given twice.
 
 Each device is an encoder-sim started in a lab slot's namespace: at the
-factory address (slot 0) while it is commissioning, in the slot of its new
+factory address (slot 0) while it is commissioned, in the slot of its new
 address after its power cycle. A slot answers at its address (even an
 address resolution) only while a device is powered there.
 
