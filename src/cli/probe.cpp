@@ -1,5 +1,7 @@
 #include "cli/probe.hpp"
 
+#include <QElapsedTimer>
+
 #include "cli/device.hpp"
 #include "discovery/scan.hpp"
 #include "enip/frames.hpp"
@@ -21,15 +23,28 @@ std::optional<ProbeAnswer> probeAddress(const std::string& address, int waitMs) 
         }
     };
     server->setActive(true);
-    server->send(address, enip::kPort, scan.request().data(), scan.request().size());
-    runUntil([&] { return got.has_value(); }, waitMs);
+    // Twice, half the wait apart: one lost datagram must not make an address
+    // in use look free, nor a device at its address look absent.
+    for (int round = 0; round < 2 && !got && !interrupted(); ++round) {
+        server->send(address, enip::kPort, scan.request().data(), scan.request().size());
+        runUntil([&] { return got.has_value(); }, waitMs / 2);
+    }
+    // The datagram made the system resolve the address: an answer to that is
+    // something on the link using it, EtherNet/IP or not. While the system
+    // still asks, the datagram waits with it, and so does the probe.
+    const auto o = rules::parseDotted(address);
+    const std::uint32_t value = o ? rules::addressValue(*o) : 0;
+    QElapsedTimer resolving;
+    resolving.start();
+    auto state = platform::Neighbour::Unknown;
+    while (o && !got && !interrupted()) {
+        state = platform::neighbourState(value, waitMs + static_cast<int>(resolving.elapsed()) + 500);
+        if (state != platform::Neighbour::Resolving || resolving.elapsed() >= kResolvingMs) break;
+        runUntil([&] { return got.has_value(); }, 100);
+    }
     server->setActive(false);
     if (got || interrupted()) return got;
-    // The datagram made the system resolve the address: an answer to that
-    // is something on the link using it, EtherNet/IP or not.
-    const auto o = rules::parseDotted(address);
-    if (o && platform::neighbourAnsweredLately(rules::addressValue(*o), waitMs + 500))
-        return ProbeAnswer{"", "something answers there (address resolution)"};
+    if (state == platform::Neighbour::Answered) return ProbeAnswer{"", "something answers there (address resolution)"};
     return std::nullopt;
 }
 

@@ -11,6 +11,10 @@ namespace cli {
 // Devices delay a unicast ListIdentity answer little; this is ample, and the
 // system's address resolution is answered well within it.
 constexpr int kProbeWaitMs = 400;
+// An address resolution still under way is waited for this much longer: the
+// system asks again a second after its first try (a device that came up in
+// between answers that).
+constexpr int kResolvingMs = 1100;
 
 struct ProbeAnswer {
     std::string serial;  // of the EtherNet/IP device that answered; empty when only ARP did

@@ -16,9 +16,9 @@ namespace platform {
 
 #ifdef __linux__
 
-bool neighbourAnsweredLately(std::uint32_t address, int withinMs) {
+Neighbour neighbourState(std::uint32_t address, int withinMs) {
     const int s = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (s < 0) return false;
+    if (s < 0) return Neighbour::Unknown;
     timeval wait{1, 0};  // the kernel answers at once; this only guards
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     struct {
@@ -34,11 +34,12 @@ bool neighbourAnsweredLately(std::uint32_t address, int withinMs) {
     kernel.nl_family = AF_NETLINK;
     if (::sendto(s, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
         ::close(s);
-        return false;
+        return Neighbour::Unknown;
     }
     const long ticks = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
     const std::uint32_t wanted = htonl(address);
-    bool answered = false, end = false;
+    Neighbour found = Neighbour::Unknown;
+    bool end = false;
     alignas(nlmsghdr) char buf[16384];
     // The netlink macros' casts do not pass the build's warnings; the same
     // walk with sizes as sizes.
@@ -62,7 +63,7 @@ bool neighbourAnsweredLately(std::uint32_t address, int withinMs) {
             if (h.nlmsg_type != RTM_NEWNEIGH || bodySize < sizeof(ndmsg)) continue;
             ndmsg m{};
             std::memcpy(&m, body, sizeof m);
-            if (m.ndm_family != AF_INET || !(m.ndm_state & NUD_REACHABLE)) continue;
+            if (m.ndm_family != AF_INET) continue;
             bool ours = false;
             long confirmedMs = -1;
             for (std::size_t a = aligned(sizeof m); a + sizeof(rtattr) <= bodySize;) {
@@ -80,16 +81,19 @@ bool neighbourAnsweredLately(std::uint32_t address, int withinMs) {
                 }
                 a += aligned(attr.rta_len);
             }
-            if (ours && confirmedMs >= 0 && confirmedMs <= withinMs) answered = true;
+            if (!ours) continue;
+            if (m.ndm_state & NUD_INCOMPLETE) found = Neighbour::Resolving;
+            else if ((m.ndm_state & NUD_REACHABLE) && confirmedMs >= 0 && confirmedMs <= withinMs)
+                found = Neighbour::Answered;
         }
     }
     ::close(s);
-    return answered;
+    return found;
 }
 
 #else
 
-bool neighbourAnsweredLately(std::uint32_t, int) { return false; }
+Neighbour neighbourState(std::uint32_t, int) { return Neighbour::Unknown; }
 
 #endif
 

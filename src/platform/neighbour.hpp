@@ -7,10 +7,14 @@
 
 namespace platform {
 
-// True when the system holds a confirmed link-layer address for `address`
-// (host order) that was confirmed at most `withinMs` ago. False when it holds
-// none, an old one, or cannot be asked (Windows: not asked, the ListIdentity
-// probe alone decides there).
-bool neighbourAnsweredLately(std::uint32_t address, int withinMs);
+enum class Neighbour {
+    Unknown,    // no entry, an old or failed one, or the system was not asked
+    Resolving,  // the system is still asking; datagrams to it wait for the answer
+    Answered,   // a link-layer address confirmed at most `withinMs` ago
+};
+
+// For `address` (host order). Windows: not asked (Unknown), the ListIdentity
+// probe alone decides there.
+Neighbour neighbourState(std::uint32_t address, int withinMs);
 
 }  // namespace platform

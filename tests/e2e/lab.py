@@ -237,6 +237,9 @@ class Lab:
         d = self.device(which)
         subprocess.run(self.prefix(d.ns) + ["ip", "addr", "flush", "dev", "eth0"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        # The configurator forgets the address's link-layer address at once,
+        # as it would some seconds later: a device just taken away is gone.
+        self.run_cfg(["ip", "neigh", "flush", "to", d.addr], timeout=60)
 
     def plug(self, which):
         """Gives a device slot its address again (see unplug)."""

@@ -31,6 +31,7 @@ import csv
 import io
 import json
 import os
+import queue
 import signal
 import subprocess
 import sys
@@ -129,26 +130,80 @@ class Rig:
     def odrim(self, *argv, timeout=WAIT, **kw):
         return self.lab.run_cfg([binary("odrim")] + list(argv), timeout=timeout, **kw)
 
-    def popen(self, *argv, **kw):
-        kw.setdefault("stdout", subprocess.PIPE)
-        kw.setdefault("stderr", subprocess.PIPE)
-        kw.setdefault("text", True)
-        return self.lab.popen_cfg([binary("odrim")] + list(argv), start_new_session=True, **kw)
+    def popen(self, *argv):
+        return Run(self.lab, argv)
 
 
-def rest_of(tool):
-    """What a run still writes, to its end: stdout's rest (through the buffer
-    readline() filled, which communicate() would skip) and stderr."""
-    # A run that never ends is killed, and the test fails on its exit code.
-    guard = threading.Timer(WAIT, lambda: tool.poll() is None and os.killpg(tool.pid, signal.SIGKILL))
-    guard.start()
-    try:
-        out = tool.stdout.read()
-        err = tool.stderr.read()
-        tool.wait(WAIT)
-    finally:
-        guard.cancel()
-    return out, err
+class Run:
+    """odrim running in the lab: its stdout lines waited for with a time
+    limit (a thread reads them), its end and its stderr."""
+
+    def __init__(self, lab, argv):
+        self.proc = lab.popen_cfg([binary("odrim")] + list(argv), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.pid = self.proc.pid
+        self.lines = queue.Queue()
+        self.err = []
+        self._out = threading.Thread(target=self._read, daemon=True)
+        self._out.start()
+        self._err = threading.Thread(target=lambda: self.err.append(self.proc.stderr.read()), daemon=True)
+        self._err.start()
+
+    def _read(self):
+        for line in iter(self.proc.stdout.readline, ""):
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def line(self, timeout=WAIT):
+        """The next stdout line; the test fails when none comes in time."""
+        try:
+            got = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            self.kill()
+            raise AssertionError("odrim wrote no line within %ss; stderr:\n%s" % (timeout, self.stderr()))
+        if got is None:
+            raise AssertionError("odrim ended (exit %s); stderr:\n%s" % (self.proc.wait(WAIT), self.stderr()))
+        return got
+
+    def json(self):
+        return json.loads(self.line())
+
+    def poll(self):
+        return self.proc.poll()
+
+    def interrupt(self):
+        self.proc.send_signal(signal.SIGINT)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+
+    def stderr(self):
+        self._err.join(5)
+        return "".join(self.err)
+
+    def finish(self, timeout=WAIT):
+        """Waits for the end (killing a run that does not end): the rest of
+        stdout, and stderr."""
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            self.proc.wait(10)
+        self._out.join(10)
+        rest = []
+        while not self.lines.empty():
+            got = self.lines.get()
+            if got is not None:
+                rest.append(got)
+        err = self.stderr()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        return "".join(rest), err
+
+    @property
+    def returncode(self):
+        return self.proc.returncode
 
 
 def commission_args(log, first="192.168.0.51", last="192.168.0.51", at=FACTORY, extra=()):
@@ -203,14 +258,14 @@ class CommissionFaults(unittest.TestCase):
             procs = {a: "000000A1", b: "000000A2"}
             loser = wait_for(lambda: next((p for p in procs if p.poll() is not None), None), what="one run ends")
             winner = a if loser is b else b
-            out, err = loser.communicate(timeout=WAIT)
+            out, err = loser.finish()
             self.assertEqual(loser.returncode, 1, err)
             self.assertIn("is in use by process %d" % winner.pid, err)
             self.assertEqual(rig.ops(procs[loser]), [], "the losing run sent nothing")
-            line = winner.stdout.readline()
+            line = winner.line()
             self.assertIn(" ok", line)
-            winner.send_signal(signal.SIGINT)
-            winner.communicate(timeout=WAIT)
+            winner.interrupt()
+            winner.finish()
             p = rig.odrim(*commission_args(log, "192.168.0.51", "192.168.0.52",
                                            FACTORY if procs[loser] == "000000A1" else SECOND_FACTORY))
             self.assertEqual(p.returncode, 0, p.stderr)
@@ -239,34 +294,43 @@ class CommissionFaults(unittest.TestCase):
                 json.dump(PROFILE, f)
             for k, (name, mark, opts) in enumerate(steps):
                 with self.subTest(step=name):
-                    serial = "0000C%03d" % k
-                    log = os.path.join(lab.dir, "kill-%d.csv" % k)
-                    args = commission_args(log, extra=["--profile", prof])
-                    rig.start(serial, FACTORY, opts)
-                    tool = rig.popen(*args)
-                    if mark == "pending":
-                        wait_for(lambda: os.path.exists(log) and ",pending," in open(log).read(), what=name)
-                    else:
-                        wait_for(lambda: mark in rig.ops(serial), what=name)
-                    os.killpg(tool.pid, signal.SIGKILL)
-                    tool.communicate(timeout=WAIT)
-                    with open(log) as f:
-                        before = f.read()
-                    took = "set-ip" in rig.ops(serial)
-                    rig.stop(serial)
-                    # Its power cycle: where it comes up depends on what it took.
-                    address = rig.start(serial, "192.168.0.51" if took else FACTORY)
-                    self.assertEqual(address, "192.168.0.51" if took else FACTORY)
-                    p = rig.odrim(*args)
-                    self.assertEqual(p.returncode, 0, p.stderr)
-                    with open(log) as f:
-                        after = f.read()
-                    self.assertTrue(after.startswith(before), "no line lost")
-                    rows = log_rows(log)
-                    self.assertOneAddressEach(rows)
-                    self.assertEqual(given(rows), {"192.168.0.51": {serial}})
-                    self.assertEqual(rig.ops(serial).count("set-ip"), 1)
-                    rig.stop(serial)
+                    try:
+                        serial = "0000C%03d" % k
+                        log = os.path.join(lab.dir, "kill-%d.csv" % k)
+                        args = commission_args(log, extra=["--profile", prof])
+                        rig.start(serial, FACTORY, opts)
+                        tool = rig.popen(*args)
+                        try:
+                            if mark == "pending":
+                                wait_for(lambda: os.path.exists(log) and ",pending," in open(log).read(), what=name)
+                            else:
+                                wait_for(lambda: mark in rig.ops(serial), what=name)
+                        except AssertionError as e:
+                            out, err = tool.finish(timeout=1)
+                            raise AssertionError("%s; odrim said:\n%s%s" % (e, out, err))
+                        tool.kill()
+                        tool.finish()
+                        with open(log) as f:
+                            before = f.read()
+                        # Stopped first: a request still on its way is then
+                        # either in the device's log or never taken.
+                        rig.stop(serial)
+                        took = "set-ip" in rig.ops(serial)
+                        # Its power cycle: where it comes up depends on what it took.
+                        address = rig.start(serial, "192.168.0.51" if took else FACTORY)
+                        self.assertEqual(address, "192.168.0.51" if took else FACTORY)
+                        again = rig.popen(*args)
+                        _, err = again.finish()
+                        self.assertEqual(again.returncode, 0, err)
+                        with open(log) as f:
+                            after = f.read()
+                        self.assertTrue(after.startswith(before), "no line lost")
+                        rows = log_rows(log)
+                        self.assertOneAddressEach(rows)
+                        self.assertEqual(given(rows), {"192.168.0.51": {serial}})
+                        self.assertEqual(rig.ops(serial).count("set-ip"), 1)
+                    finally:
+                        rig.stop_all()  # a step that failed leaves no device for the next
 
     # -------------------------------------------------------------- case 3
     def test_an_address_in_use_is_skipped(self):
@@ -278,14 +342,14 @@ class CommissionFaults(unittest.TestCase):
             rig.start("0000B0B0", "192.168.0.51")  # already on the line there
             rig.start("000000B1", FACTORY)
             tool = rig.popen(*commission_args(log, "192.168.0.51", "192.168.0.52", extra=["--json"]))
-            skipped = json.loads(tool.stdout.readline())
+            skipped = tool.json()
             self.assertEqual((skipped["new_address"], skipped["result"]), ("192.168.0.51", "in use"))
             self.assertIn("0000B0B0", skipped["reason"])
-            done = json.loads(tool.stdout.readline())
+            done = tool.json()
             self.assertEqual((done["serial"], done["new_address"], done["result"]),
                              ("000000B1", "192.168.0.52", "ok"))
-            tool.send_signal(signal.SIGINT)
-            out, err = rest_of(tool)
+            tool.interrupt()
+            out, err = tool.finish()
             self.assertEqual(json.loads(out.splitlines()[-1])["in_use"], 1)
             self.assertIn("list-identity", rig.ops("0000B0B0"), "the probe reached the device there")
             self.assertEqual([(r["new_address"], r["result"]) for r in log_rows(log)],
@@ -446,11 +510,11 @@ class CommissionFaults(unittest.TestCase):
             got = {}
             for serial in (by_serial, other, by_mac):
                 rig.start(serial, FACTORY)
-                line = json.loads(tool.stdout.readline())
+                line = tool.json()
                 self.assertEqual((line["serial"], line["result"]), (serial, "ok"), line)
                 got[serial] = line["new_address"]
                 rig.stop(serial)
-            out, err = rest_of(tool)
+            out, err = tool.finish()
             self.assertEqual(tool.returncode, 0, err)  # every planned device and the range done
             self.assertEqual(got, {by_serial: "192.168.0.53", by_mac: "192.168.0.52", other: "192.168.0.51"})
             self.assertEqual(json.loads(out.splitlines()[-1])["ok"], 3)
@@ -470,7 +534,7 @@ class CommissionFaults(unittest.TestCase):
                     bad, good = "0000F%03d" % (2 * k), "0000F%03d" % (2 * k + 1)
                     rig.start(bad, FACTORY, opts)
                     tool = rig.popen(*commission_args(log, "192.168.0.51", "192.168.0.52", extra=["--json"]))
-                    first = json.loads(tool.stdout.readline())
+                    first = tool.json()
                     self.assertEqual((first["serial"], first["result"]), (bad, result))
                     self.assertTrue(first["reason"])
                     if result == "refused":
@@ -479,11 +543,11 @@ class CommissionFaults(unittest.TestCase):
                         self.assertIsNone(first["status"])
                     rig.stop(bad)  # taken away
                     rig.start(good, FACTORY)
-                    second = json.loads(tool.stdout.readline())
+                    second = tool.json()
                     self.assertEqual((second["serial"], second["new_address"], second["result"]),
                                      (good, next_address, "ok"))
-                    tool.send_signal(signal.SIGINT)
-                    out, err = rest_of(tool)
+                    tool.interrupt()
+                    out, err = tool.finish()
                     self.assertEqual(tool.returncode, 130, err)
                     summary = json.loads(out.splitlines()[-1])
                     self.assertEqual(summary["result"], "summary")

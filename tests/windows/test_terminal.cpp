@@ -102,4 +102,6 @@ TEST(LogFile, LockedAppendedAndReadBack) {
     EXPECT_FALSE(platform::LogFile::open((path.parent_path() / "no-such-dir" / "log.csv").string()).file);
 }
 
-TEST(Neighbour, NotAskedOnWindows) { EXPECT_FALSE(platform::neighbourAnsweredLately(0x7F000001u, 1000)); }
+TEST(Neighbour, NotAskedOnWindows) {
+    EXPECT_EQ(platform::neighbourState(0x7F000001u, 1000), platform::Neighbour::Unknown);
+}
