@@ -48,10 +48,26 @@ void ValueReadout::ensureGlyphs() {
     glyphsReady_ = true;
 }
 
+void ValueReadout::showText(const QString& text) {
+    if (text == this->text()) return;
+    setText(text);
+    repaint();
+}
+
 void ValueReadout::paintEvent(QPaintEvent* event) {
     const QString t = text();
-    if (!std::all_of(t.begin(), t.end(), [](QChar c) { return glyphIndex(c) >= 0; }))
+    if (t != painted_) {
+        painted_ = t;
+        ++changesShown_;
+    }
+    // A filled label paints its own ground, so nothing is painted under it
+    // first (Qt would otherwise fill it before every paint).
+    const bool filled = autoFillBackground() && palette().brush(backgroundRole()).isOpaque();
+    if (testAttribute(Qt::WA_OpaquePaintEvent) != filled) setAttribute(Qt::WA_OpaquePaintEvent, filled);
+    if (!std::all_of(t.begin(), t.end(), [](QChar c) { return glyphIndex(c) >= 0; })) {
+        if (filled) QPainter(this).fillRect(rect(), palette().brush(backgroundRole()));
         return QLabel::paintEvent(event);  // not a number: drawn as any label
+    }
     ensureGlyphs();
     qreal width = 0;
     for (QChar c : t) width += advances_[static_cast<std::size_t>(glyphIndex(c))];
@@ -68,6 +84,7 @@ void ValueReadout::paintEvent(QPaintEvent* event) {
     if (a & Qt::AlignBottom) y = room.bottom() + 1 - height;
     else if (a & Qt::AlignVCenter) y = room.top() + (room.height() - height) / 2;
     QPainter p(this);
+    if (filled) p.fillRect(rect(), palette().brush(backgroundRole()));
     p.setClipRect(room);
     for (QChar c : t) {
         const auto i = static_cast<std::size_t>(glyphIndex(c));

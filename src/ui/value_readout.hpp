@@ -16,6 +16,12 @@ class ValueReadout : public QLabel {
 public:
     explicit ValueReadout(QWidget* parent = nullptr);
 
+    // Puts a new value in and paints it at once, straight from the caller
+    // (a reply's handler), instead of through an update posted for later.
+    void showText(const QString& text);
+    // How many paints showed a text other than the one painted before.
+    int changesShown() const { return changesShown_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -32,6 +38,8 @@ private:
     QColor glyphColour_;
     qreal glyphRatio_ = 0;
     bool glyphsReady_ = false;
+    QString painted_;
+    int changesShown_ = 0;
 };
 
 }  // namespace ui
