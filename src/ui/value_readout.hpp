@@ -7,7 +7,10 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <QString>
 #include <array>
+
+class QPainter;
 
 namespace ui {
 
@@ -30,7 +33,12 @@ private:
     // "-" and the ten digits, in the label's font and text colour.
     static constexpr std::size_t kGlyphs = 11;
     static int glyphIndex(QChar c);
+    static bool isNumber(const QString& text);
+    bool filled() const;
     void ensureGlyphs();
+    // The ground and the digits of a number, in the label's coordinates.
+    void paintDigits(QPainter& p, const QString& text);
+    void noteShown(const QString& text);
 
     std::array<QPixmap, kGlyphs> glyphs_;
     std::array<qreal, kGlyphs> advances_{};  // fractional, as the text layout places glyphs
