@@ -1,6 +1,7 @@
 #include "ui/trendplot.hpp"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPoint>
 #include <algorithm>
@@ -42,6 +43,9 @@ QRectF TTrendPlot::plotArea() const {
 }
 
 void TTrendPlot::setLines(std::vector<QList<QPointF>> lines, double fromS, double toS) {
+    const struct {
+        double low, high, step;
+    } was{low_, high_, valueStep_};
     lines_ = std::move(lines);
     from_ = fromS;
     to_ = toS > fromS ? toS : fromS + 1;
@@ -64,12 +68,25 @@ void TTrendPlot::setLines(std::vector<QList<QPointF>> lines, double fromS, doubl
     low_ = std::floor(low / valueStep_) * valueStep_;
     high_ = std::ceil(high / valueStep_) * valueStep_;
     if (high_ <= low_) high_ = low_ + valueStep_;
-    update();
+    if (canPaintPartly_ && low_ == was.low && high_ == was.high && valueStep_ == was.step) {
+        update(partialRegion());
+    } else {
+        canPaintPartly_ = false;
+        update();
+    }
+}
+
+QRegion TTrendPlot::partialRegion() const {
+    const QRectF area = plotArea();
+    const int top = int(area.top()), right = int(area.right()), half = fontMetrics().height() / 2 + 1;
+    QRegion r(QRect(0, std::max(0, top - half), right + 1, height()));
+    return r.united(QRect(0, int(area.bottom()) + 1, width(), height()));
 }
 
 void TTrendPlot::setTitle(const QString& title) {
     if (title == title_) return;
     title_ = title;
+    canPaintPartly_ = false;
     update();
 }
 
@@ -79,6 +96,7 @@ void TTrendPlot::setColours(const QColor& background, const QColor& text, const 
     text_ = text;
     grid_ = grid;
     line_ = line;
+    canPaintPartly_ = false;
     update();
 }
 
@@ -117,12 +135,30 @@ const QImage& TTrendPlot::textImage(const QString& text, bool vertical) {
     return *texts_.insert(key, image);
 }
 
-void TTrendPlot::paintEvent(QPaintEvent*) {
+void TTrendPlot::paintEvent(QPaintEvent* event) {
     QPainter p(this);
-    p.fillRect(rect(), background_);
     const QRectF area = plotArea();
     const int left = int(area.left()), top = int(area.top());
     const int right = int(area.right()), bottom = int(area.bottom());
+    const QRect inside(left, top, right - left + 1, bottom - top + 1);
+    // Asked for more than a redraw covers (shown, uncovered, resized): all of it.
+    if (canPaintPartly_ && (event->region() - partialRegion()).isEmpty()) {
+        // The lines and pixels drawn the same way again, in the ground's
+        // colour: the raster engine sets the same pixels for the same points.
+        p.save();
+        p.setClipRect(inside);
+        p.setPen(QPen(background_, 0));
+        for (const QList<QPoint>& pixels : drawnLines_) {
+            if (pixels.size() == 1) p.drawPoint(pixels.front());
+            else p.drawPolyline(pixels.constData(), int(pixels.size()));
+        }
+        p.restore();
+        for (const QRect& r : drawnTimeGrid_) p.fillRect(r, background_);
+        p.fillRect(QRect(0, bottom + 1, width(), height() - bottom - 1), background_);
+    } else {
+        p.fillRect(rect(), background_);
+    }
+    drawnTimeGrid_.clear();
     const qreal dpr = devicePixelRatioF();
     auto sizeOf = [dpr](const QImage& image) { return QSizeF(image.size()) / dpr; };
 
@@ -134,6 +170,7 @@ void TTrendPlot::paintEvent(QPaintEvent*) {
     for (double t = std::ceil(from_ / timeStep - 1e-9) * timeStep; t <= to_ + 1e-9; t += timeStep) {
         const int x = int(std::lround(mapToPosition({t, low_}).x()));
         grid.append(QRect(x, top, 1, bottom - top + 1));
+        drawnTimeGrid_.append(grid.back());
         const QImage& label = textImage(QString::number(t, 'f', 0));
         p.drawImage(QPointF(std::round(x - sizeOf(label).width() / 2), bottom + 4), label);
     }
@@ -160,11 +197,13 @@ void TTrendPlot::paintEvent(QPaintEvent*) {
 
     // Whole pixels: the raster engine's fastest line, and the points of one
     // column fall on one vertical stroke.
-    p.setClipRect(QRect(left, top, right - left + 1, bottom - top + 1));
+    p.setClipRect(inside);
     p.setPen(QPen(line_, 0));
     const double sx = area.width() / (to_ - from_), sy = area.height() / (high_ - low_);
-    QList<QPoint> pixels;
-    for (const auto& line : lines_) {
+    drawnLines_.resize(lines_.size());
+    for (std::size_t n = 0; n < lines_.size(); ++n) {
+        const QList<QPointF>& line = lines_[n];
+        QList<QPoint>& pixels = drawnLines_[n];
         pixels.clear();
         pixels.reserve(line.size());
         for (const QPointF& v : line) {
@@ -178,6 +217,12 @@ void TTrendPlot::paintEvent(QPaintEvent*) {
         else
             p.drawPolyline(pixels.constData(), int(pixels.size()));
     }
+    canPaintPartly_ = true;
+}
+
+void TTrendPlot::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    canPaintPartly_ = false;
 }
 
 void TTrendPlot::mouseMoveEvent(QMouseEvent* event) {
@@ -196,4 +241,5 @@ void TTrendPlot::leaveEvent(QEvent* event) {
 void TTrendPlot::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) texts_.clear();
+    canPaintPartly_ = false;
 }

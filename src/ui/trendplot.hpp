@@ -2,7 +2,9 @@
 // QPainter from what trend::Series::envelope keeps (at most four points a
 // pixel column). Setting the lines schedules one repaint of this widget
 // alone; its geometry never depends on what it shows, so a redraw never
-// lays the window out again.
+// lays the window out again. While the value axis stays as it was, a redraw
+// wipes only what the last one drew (its lines and time grid, the time
+// labels' strip) instead of filling the whole ground again.
 #pragma once
 
 #include <QColor>
@@ -10,6 +12,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -45,6 +48,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Each text rendered once onto the plot's ground: laying out and
@@ -56,4 +60,12 @@ private:
     QString title_;
     QColor background_ = Qt::white, text_ = Qt::black, grid_ = Qt::lightGray, line_ = Qt::blue;
     QHash<QString, QImage> texts_;
+
+    // What the last paint left on the screen, for the next to wipe.
+    std::vector<QList<QPoint>> drawnLines_;
+    QList<QRect> drawnTimeGrid_;
+    // The screen holds the last paint of the current axis, colours and size.
+    bool canPaintPartly_ = false;
+    // Where a partial redraw paints: all but the top rows and the right margin.
+    QRegion partialRegion() const;
 };
