@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPoint>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -143,15 +144,13 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     const QRect inside(left, top, right - left + 1, bottom - top + 1);
     // Asked for more than a redraw covers (shown, uncovered, resized): all of it.
     if (canPaintPartly_ && (event->region() - partialRegion()).isEmpty()) {
-        // The lines and pixels drawn the same way again, in the ground's
-        // colour: the raster engine sets the same pixels for the same points.
+        // Each column the lines went through, wiped over the rows they
+        // covered there: a rectangle a column instead of stroking them again.
         p.save();
         p.setClipRect(inside);
-        p.setPen(QPen(background_, 0));
-        for (const QList<QPoint>& pixels : drawnLines_) {
-            if (pixels.size() == 1) p.drawPoint(pixels.front());
-            else p.drawPolyline(pixels.constData(), int(pixels.size()));
-        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(background_);
+        p.drawRects(drawnColumns_);
         p.restore();
         for (const QRect& r : drawnTimeGrid_) p.fillRect(r, background_);
         p.fillRect(QRect(0, bottom + 1, width(), height() - bottom - 1), background_);
@@ -200,10 +199,29 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     p.setClipRect(inside);
     p.setPen(QPen(line_, 0));
     const double sx = area.width() / (to_ - from_), sy = area.height() / (high_ - low_);
-    drawnLines_.resize(lines_.size());
-    for (std::size_t n = 0; n < lines_.size(); ++n) {
-        const QList<QPointF>& line = lines_[n];
-        QList<QPoint>& pixels = drawnLines_[n];
+    // Per column of the plot, the rows the lines cover (low > high: none).
+    std::vector<std::pair<int, int>> rows(static_cast<std::size_t>(right - left + 1), {INT_MAX, INT_MIN});
+    auto cover = [&](QPoint a, QPoint b) {
+        if (a.x() > b.x()) std::swap(a, b);
+        const int from = std::max(a.x(), left), to = std::min(b.x(), right);
+        for (int x = from; x <= to; ++x) {
+            // The rows the segment covers from the column before to the one after:
+            // the stroke may turn a column earlier or later than halfway.
+            auto yAt = [&](double at) {
+                if (b.x() == a.x()) return double(a.y());
+                const double f = std::clamp((at - a.x()) / (b.x() - a.x()), 0.0, 1.0);
+                return a.y() + f * (b.y() - a.y());
+            };
+            const double y0 = yAt(x - 1.0), y1 = yAt(x + 1.0);
+            const double lo = std::min({y0, y1, b.x() == a.x() ? double(b.y()) : y0});
+            const double hi = std::max({y0, y1, b.x() == a.x() ? double(b.y()) : y1});
+            auto& r = rows[static_cast<std::size_t>(x - left)];
+            r.first = std::min(r.first, int(std::floor(lo)) - 1);
+            r.second = std::max(r.second, int(std::ceil(hi)) + 1);
+        }
+    };
+    QList<QPoint> pixels;
+    for (const auto& line : lines_) {
         pixels.clear();
         pixels.reserve(line.size());
         for (const QPointF& v : line) {
@@ -216,6 +234,12 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
             p.drawPoint(pixels.front());
         else
             p.drawPolyline(pixels.constData(), int(pixels.size()));
+        for (qsizetype i = 0; i < pixels.size(); ++i) cover(pixels[i], pixels[std::min(i + 1, pixels.size() - 1)]);
+    }
+    drawnColumns_.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto [low, high] = rows[i];
+        if (low <= high) drawnColumns_.append(QRect(left + int(i), std::max(low, top), 1, std::min(high, bottom) - std::max(low, top) + 1));
     }
     canPaintPartly_ = true;
 }

@@ -3,8 +3,8 @@
 // pixel column). Setting the lines schedules one repaint of this widget
 // alone; its geometry never depends on what it shows, so a redraw never
 // lays the window out again. While the value axis stays as it was, a redraw
-// wipes only what the last one drew (its lines and time grid, the time
-// labels' strip) instead of filling the whole ground again.
+// wipes only what the last one drew (the columns its lines went through,
+// its time grid, the time labels' strip) instead of filling the whole ground again.
 #pragma once
 
 #include <QColor>
@@ -62,7 +62,7 @@ private:
     QHash<QString, QImage> texts_;
 
     // What the last paint left on the screen, for the next to wipe.
-    std::vector<QList<QPoint>> drawnLines_;
+    QList<QRect> drawnColumns_;  // one a column the lines went through
     QList<QRect> drawnTimeGrid_;
     // The screen holds the last paint of the current axis, colours and size.
     bool canPaintPartly_ = false;
