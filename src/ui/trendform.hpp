@@ -28,7 +28,7 @@ public:
     // The spans offered, shortest first.
     static constexpr std::array<std::int64_t, 3> kSpansMs{10'000, 60'000, trend::kLongestSpanMs};
     // The shortest time between two redraws.
-    static constexpr int kRedrawMs = 33;
+    static constexpr int kRedrawMs = 100;
 
     explicit TTrendForm(platform::Platform& platform, QWidget* parent = nullptr);
     ~TTrendForm() override;

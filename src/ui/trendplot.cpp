@@ -201,23 +201,14 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     const double sx = area.width() / (to_ - from_), sy = area.height() / (high_ - low_);
     // Per column of the plot, the rows the lines cover (low > high: none).
     std::vector<std::pair<int, int>> rows(static_cast<std::size_t>(right - left + 1), {INT_MAX, INT_MIN});
+    // A segment's box, a pixel to spare on each side: the stroke stays in it.
     auto cover = [&](QPoint a, QPoint b) {
-        if (a.x() > b.x()) std::swap(a, b);
-        const int from = std::max(a.x(), left), to = std::min(b.x(), right);
+        const int from = std::max(std::min(a.x(), b.x()), left), to = std::min(std::max(a.x(), b.x()), right);
+        const int low = std::min(a.y(), b.y()) - 1, high = std::max(a.y(), b.y()) + 1;
         for (int x = from; x <= to; ++x) {
-            // The rows the segment covers from the column before to the one after:
-            // the stroke may turn a column earlier or later than halfway.
-            auto yAt = [&](double at) {
-                if (b.x() == a.x()) return double(a.y());
-                const double f = std::clamp((at - a.x()) / (b.x() - a.x()), 0.0, 1.0);
-                return a.y() + f * (b.y() - a.y());
-            };
-            const double y0 = yAt(x - 1.0), y1 = yAt(x + 1.0);
-            const double lo = std::min({y0, y1, b.x() == a.x() ? double(b.y()) : y0});
-            const double hi = std::max({y0, y1, b.x() == a.x() ? double(b.y()) : y1});
             auto& r = rows[static_cast<std::size_t>(x - left)];
-            r.first = std::min(r.first, int(std::floor(lo)) - 1);
-            r.second = std::max(r.second, int(std::ceil(hi)) + 1);
+            r.first = std::min(r.first, low);
+            r.second = std::max(r.second, high);
         }
     };
     QList<QPoint> pixels;
