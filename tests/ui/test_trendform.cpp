@@ -303,7 +303,7 @@ private slots:
         QTest::addColumn<int>("span");
         QTest::addColumn<int>("most");
         QTest::newRow("10 s") << 0 << 31;
-        // The axis moves a pixel about every 0.9 s: a few redraws in 10 s.
+        // The axis moves two pixels about every 1.8 s: a few redraws in 10 s.
         QTest::newRow("10 min") << 2 << 12;
     }
     void redrawsKeepTheirPace() {
@@ -322,9 +322,16 @@ private slots:
         const int drawn = r.trend->redraws() - before;
         QVERIFY2(drawn <= most, qPrintable(QString::number(drawn)));
         QVERIFY2(drawn >= 2, qPrintable(QString::number(drawn)));
-        // What was drawn last is at most a frame behind.
+        // What was drawn last is at most a frame behind: the redraw period,
+        // or the time the axis takes to move its pixels.
         const auto last = r.trend->drawnPositions().back().back();
-        QVERIFY(r.trend->axisSeconds(r.platform.nowMs()) - last.x() < (span == 0 ? 0.05 : 1.0));
+        const double spanS = span == 0 ? 10.0 : 600.0;
+        const double frame = std::max(TTrendForm::kRedrawMs / 1000.0,
+                                      TTrendForm::kRedrawPixels * spanS / r.trend->PositionChart->plotArea().width());
+        QVERIFY2(r.trend->axisSeconds(r.platform.nowMs()) - last.x() <= frame + 0.01,
+                 qPrintable(QStringLiteral("%1 s behind, a frame is %2 s")
+                                .arg(r.trend->axisSeconds(r.platform.nowMs()) - last.x())
+                                .arg(frame)));
     }
 
     void pauseHoldsTheViewAndResumeCatchesUp() {
