@@ -227,10 +227,20 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
             p.drawPolyline(pixels.constData(), int(pixels.size()));
         for (qsizetype i = 0; i < pixels.size(); ++i) cover(pixels[i], pixels[std::min(i + 1, pixels.size() - 1)]);
     }
+    // A few columns to a rectangle, over all their rows: the raster engine
+    // pays more for each rectangle than for the few pixels more it wipes.
+    constexpr std::size_t kColumnsPerWipe = 8;
     drawnColumns_.clear();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto [low, high] = rows[i];
-        if (low <= high) drawnColumns_.append(QRect(left + int(i), std::max(low, top), 1, std::min(high, bottom) - std::max(low, top) + 1));
+    for (std::size_t i = 0; i < rows.size(); i += kColumnsPerWipe) {
+        int low = INT_MAX, high = INT_MIN;
+        const std::size_t end = std::min(rows.size(), i + kColumnsPerWipe);
+        for (std::size_t j = i; j < end; ++j) {
+            low = std::min(low, rows[j].first);
+            high = std::max(high, rows[j].second);
+        }
+        low = std::max(low, top);
+        high = std::min(high, bottom);
+        if (low <= high) drawnColumns_.append(QRect(left + int(i), low, int(end - i), high - low + 1));
     }
     canPaintPartly_ = true;
 }

@@ -62,7 +62,7 @@ private:
     QHash<QString, QImage> texts_;
 
     // What the last paint left on the screen, for the next to wipe.
-    QList<QRect> drawnColumns_;  // one a column the lines went through
+    QList<QRect> drawnColumns_;  // where the lines went, a few columns to each
     QList<QRect> drawnTimeGrid_;
     // The screen holds the last paint of the current axis, colours and size.
     bool canPaintPartly_ = false;
