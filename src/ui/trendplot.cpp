@@ -142,8 +142,9 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     const int left = int(area.left()), top = int(area.top());
     const int right = int(area.right()), bottom = int(area.bottom());
     const QRect inside(left, top, right - left + 1, bottom - top + 1);
-    // Asked for more than a redraw covers (shown, uncovered, resized): all of it.
-    if (canPaintPartly_ && (event->region() - partialRegion()).isEmpty()) {
+    // Asked for more than a redraw covers (shown, uncovered, resized): all of
+    // it. Scaled screens too: there the wipe is not checked against a fresh paint.
+    if (canPaintPartly_ && devicePixelRatioF() == 1.0 && (event->region() - partialRegion()).isEmpty()) {
         // Each column the lines went through, wiped over the rows they
         // covered there: a rectangle a column instead of stroking them again.
         p.save();

@@ -455,7 +455,11 @@ private slots:
             QCoreApplication::processEvents();
             plot->removeEventFilter(&counter);
             QCOMPARE(paints, 1);
-            const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(plot->geometry());
+            // The screen in its own pixels (the scale factor's, when one is set).
+            const qreal dpr = top.devicePixelRatioF();
+            const QRect g = plot->geometry();
+            const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(
+                QRect((QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize()));
             QCOMPARE(screen.convertToFormat(QImage::Format_RGB32),
                      plot->grab().toImage().convertToFormat(QImage::Format_RGB32));
         }

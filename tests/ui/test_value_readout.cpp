@@ -121,7 +121,11 @@ private slots:
             changes += v != last;
             last = v;
             // Nothing left for the event loop to paint: the screen is read as it is.
-            const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(readout->geometry());
+            // The screen in its own pixels (the scale factor's, when one is set).
+            const qreal dpr = top.devicePixelRatioF();
+            const QRect g = readout->geometry();
+            const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(
+                QRect((QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize()));
             QCOMPARE(readout->text(), v);
             QCOMPARE(screen.convertToFormat(QImage::Format_RGB32),
                      readout->grab().toImage().convertToFormat(QImage::Format_RGB32));
