@@ -116,8 +116,16 @@ QPointF TTrendPlot::mapToPosition(QPointF value) const {
 const QImage& TTrendPlot::textImage(const QString& text, bool vertical) {
     const QString key = vertical ? QLatin1Char('|') + text : text;
     auto it = texts_.find(key);
-    if (it != texts_.end()) return *it;
-    if (texts_.size() >= kMaxTexts) texts_.clear();
+    if (it != texts_.end()) {
+        it->paint = paints_;
+        return it->image;
+    }
+    // Full: the texts this paint has not used go. Dropping them all would
+    // make one paint lay out and rasterise every label again at once.
+    if (texts_.size() >= kMaxTexts) {
+        for (auto old = texts_.begin(); old != texts_.end();)
+            old = old->paint == paints_ ? std::next(old) : texts_.erase(old);
+    }
     const QFontMetrics metrics = fontMetrics();
     const QSize size(std::max(1, metrics.horizontalAdvance(text)), metrics.height());
     const qreal dpr = devicePixelRatioF();
@@ -133,10 +141,11 @@ const QImage& TTrendPlot::textImage(const QString& text, bool vertical) {
     }
     p.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, text);
     p.end();
-    return *texts_.insert(key, image);
+    return texts_.insert(key, {image, paints_})->image;
 }
 
 void TTrendPlot::paintEvent(QPaintEvent* event) {
+    ++paints_;
     QPainter p(this);
     const QRectF area = plotArea();
     const int left = int(area.left()), top = int(area.top());

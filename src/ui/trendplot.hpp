@@ -59,7 +59,12 @@ private:
     double from_ = 0, to_ = 1, low_ = 0, high_ = 1, valueStep_ = 0.25;
     QString title_;
     QColor background_ = Qt::white, text_ = Qt::black, grid_ = Qt::lightGray, line_ = Qt::blue;
-    QHash<QString, QImage> texts_;
+    struct Text {
+        QImage image;
+        quint64 paint = 0;  // the last paint that drew it
+    };
+    QHash<QString, Text> texts_;
+    quint64 paints_ = 0;
 
     // What the last paint left on the screen, for the next to wipe.
     QList<QRect> drawnColumns_;  // where the lines went, a few columns to each
