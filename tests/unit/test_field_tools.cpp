@@ -53,7 +53,7 @@ TEST(GenericFrames, GetSetAndResetCarryTheirLengthsPathAndData) {
     ASSERT_EQ(set.size(), 40u + 2 + 8 + 4);
     EXPECT_EQ(readLe16(&set[kOffLength]), set.size() - 24);
     EXPECT_EQ(readLe16(&set[kOffItem2Length]), set.size() - 40);
-    EXPECT_EQ(tail(set, 40), (Bytes{0x10, 0x05, 0x21, 0x00, 0x23, 0x01, 0x24, 0x01, 0x30, 0x03, 2, 0, 0, 0}));
+    EXPECT_EQ(tail(set, 40), (Bytes{0x10, 0x04, 0x21, 0x00, 0x23, 0x01, 0x24, 0x01, 0x30, 0x03, 2, 0, 0, 0}));
     EXPECT_EQ(Bytes(set.begin() + 4, set.begin() + 8), Bytes(kHandle.begin(), kHandle.end()));
     EXPECT_EQ(contextCounter(std::span(set).subspan(12, 8)), 7u);
 
