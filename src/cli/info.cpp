@@ -3,6 +3,7 @@
 // own, so one the device lacks is shown as not supported and no more.
 #include <QJsonArray>
 #include <QJsonObject>
+#include <cstdio>
 
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
@@ -123,7 +124,9 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
             const auto w = rules::readUint(d);
             if (!w) return std::nullopt;
             const auto st = rules::decodeIdentityStatus(*w);
-            s.lines = {hexNumber(*w) + ": owned " + yes(st.owned) + ", configured " + yes(st.configured),
+            char word[8];
+            std::snprintf(word, sizeof word, "0x%04X", static_cast<unsigned>(*w));
+            s.lines = {std::string(word) + ": owned " + yes(st.owned) + ", configured " + yes(st.configured),
                        "extended status " + std::to_string(st.extended) + ": " + rules::extendedStatusText(st.extended),
                        std::string("faults: minor recoverable ") + yes(st.minorRecoverable) + ", minor unrecoverable " +
                            yes(st.minorUnrecoverable) + ", major recoverable " + yes(st.majorRecoverable) +

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab as labmod  # noqa: E402
 from lab import Lab, binary  # noqa: E402
 
-FULL, SOME, NONE_OPTIONAL, NO_LINK, DHCP, NO_RESET = ("192.168.0.5%d" % i for i in range(6))
+FULL, SOME, NONE_OPTIONAL, NO_LINK, DHCP, NO_RESET, SHORT = ("192.168.0.5%d" % i for i in range(7))
 OPTIONS = {
     0: ["--host-name", "kt40-line3", "--identity-status", "0x0435", "--link-speed", "1000"],
     1: ["--lack", "0xF5/6,0xF6/5,0x01/5"],
@@ -25,6 +25,7 @@ OPTIONS = {
     3: ["--lack", "0xF6"],
     4: ["--config-control", "dhcp"],
     5: ["--refuse", "reset", "--config-control", "bootp", "--refuse", "set-control:0x0E"],
+    6: ["--truncate", "0xF6/5:10,0x01/7:3,0xF5/5:21,0xF6/3:5"],
 }
 NEW = ["--ip", "192.168.0.77", "--mask", "255.255.255.0", "--gateway", "192.168.0.1"]
 
@@ -45,7 +46,7 @@ def ops(lab, which, since=0):
 class Tools(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.lab = Lab(devices=6, device_options=OPTIONS)
+        cls.lab = Lab(devices=7, device_options=OPTIONS)
         try:
             cls.lab.__enter__()
         except labmod.LabUnavailable as e:
@@ -104,6 +105,19 @@ class Tools(unittest.TestCase):
         self.assertEqual(j["mac"], "02:4B:54:40:00:01")
         self.assertGreater(j["interface_counters"]["in_octets"], 0)
         self.assertEqual(set(j["media_counters"].values()), {0})
+
+        # Values too short for their attributes: shown as malformed, nothing read past them.
+        j = self.info(SHORT)
+        self.assertEqual(set(j["malformed"]), {"media_counters", "product_name", "interface_configuration", "mac"})
+        self.assertEqual(j["not_supported"], {})
+        for k in j["malformed"]:
+            self.assertIsNone(j[k], k)
+        self.assertEqual(j["malformed"]["media_counters"], "the value is malformed (10 bytes)")
+        self.assertEqual(j["vendor_id"], 0)
+        p = odrim(self.lab, "info", SHORT)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("  Product name: the value is malformed (3 bytes)", p.stdout)
+        self.assertIn("  MAC address: the value is malformed (5 bytes)", p.stdout)
 
         # The text form says which are missing, and the command still succeeds.
         p = odrim(self.lab, "info", NONE_OPTIONAL)

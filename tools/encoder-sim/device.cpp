@@ -591,6 +591,8 @@ bool Device::messageRouter(const std::uint8_t* mr, std::size_t len, Outcome& out
         else out.restart = d.empty() ? 0 : d[0];
     } else if (svc == kGet) {
         status = attr ? getAttribute(*cls, *inst, *attr, data, out, now) : kAttributeNotSupported;
+        if (auto t = cfg_.truncate.find({*cls, attr.value_or(0)}); status == kOk && t != cfg_.truncate.end())
+            data.resize(std::min(data.size(), t->second));
     } else if (svc == kSet) {
         status = attr ? setAttribute(*cls, *inst, *attr, out) : kAttributeNotSupported;
     } else if (svc == kSaveSvc && *cls == 0x23) {

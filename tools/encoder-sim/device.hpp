@@ -80,6 +80,8 @@ struct Config {
     std::uint32_t linkSpeed = 100;
     std::uint32_t linkFlags = 0x0F;  // link up, full duplex, negotiated
     Lacks lacks;
+    // Get replies of these attributes (class, attribute) cut to this many bytes.
+    std::map<std::pair<unsigned, unsigned>, std::size_t> truncate;
     std::array<std::uint8_t, 6> mac = {0x02, 0x4B, 0x54, 0x40, 0x00, 0x01};
     double rpm = 60.0;
     std::optional<double> timeStepMs;  // shaft clock advances per position/velocity read

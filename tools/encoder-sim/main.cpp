@@ -105,6 +105,7 @@ void usage(FILE* f) {
         "  --link-speed N --link-flags N  Ethernet Link speed (default 100) and interface flags (default 0x0F)\n"
         "  --lack ITEM[,...]      lack an object (CLASS: 0x05) or an attribute (CLASS/ATTR: 0x14)\n"
         "  --reset-delay MS       after an accepted Identity Reset, down this long (default 1000)\n"
+        "  --truncate CLASS/ATTR:N[,...]  cut the Get reply of that attribute to N bytes (malformed values)\n"
         "  --max-connections N    (default 32)\n"
         "  --seed N               random seed\n"
         "operations: list-identity register-session get-mac get-params set-params save get-ip set-ip\n"
@@ -830,7 +831,16 @@ int main(int argc, char** argv) {
         else if (a == "--link-speed") cfg.linkSpeed = static_cast<std::uint32_t>(parseNumber(value(), "--link-speed"));
         else if (a == "--link-flags") cfg.linkFlags = static_cast<std::uint32_t>(parseNumber(value(), "--link-flags"));
         else if (a == "--reset-delay") opt.resetDelayMs = parseReal(value(), "--reset-delay");
-        else if (a == "--lack") {
+        else if (a == "--truncate") {
+            for (const auto& item : splitList(value())) {
+                const auto at = item.find(':');
+                const auto parts = splitList(item.substr(0, at), '/');
+                if (at == std::string::npos || parts.size() != 2) die("bad --truncate item: " + item);
+                cfg.truncate[{static_cast<unsigned>(parseNumber(parts[0], "--truncate class")),
+                              static_cast<unsigned>(parseNumber(parts[1], "--truncate attribute"))}] =
+                    static_cast<std::size_t>(parseNumber(item.substr(at + 1), "--truncate size"));
+            }
+        } else if (a == "--lack") {
             for (const auto& item : splitList(value())) {
                 const auto parts = splitList(item, '/');
                 if (parts.empty() || parts.size() > 2) die("bad --lack item: " + item);
