@@ -367,7 +367,9 @@ bool Device::reset(std::uint8_t type) {
     });
     if (!e) return false;
     if (const auto* r = std::get_if<session::ResetRefused>(&*e))
-        return failRefused("the device refused the reset: " + enip::statusText(r->status), r->status);
+        return failRefused("the device refused the reset: " + enip::statusText(r->status) +
+                               "; its power must be cycled instead",
+                           r->status);
     if (const auto* m = std::get_if<session::ReplyMalformed>(&*e)) {
         AttributeAnswer a;
         a.kind = AttributeAnswer::Kind::Malformed;

@@ -48,10 +48,7 @@ int reset(const Invocation& inv) {
         error("not confirmed; nothing sent");
         return kUsage;
     }
-    if (!d.reset(type)) {
-        if (d.failure().status) error("the device must be power cycled instead");
-        return failedJson(d, inv, o);
-    }
+    if (!d.reset(type)) return failedJson(d, inv, o);
     d.close();
     bool back = false;
     if (inv.has("wait")) {

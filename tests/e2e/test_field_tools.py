@@ -213,8 +213,8 @@ class Tools(unittest.TestCase):
         mark = len(self.lab.sim_log(NO_RESET))
         p = odrim(self.lab, "reset", NO_RESET, "--json")
         self.assertEqual(p.returncode, 1)
-        self.assertIn("odrim: the device refused the reset: 0x08 service not supported\n", p.stderr)
-        self.assertIn("power cycled", p.stderr)
+        self.assertEqual(p.stderr, "odrim: the device refused the reset: 0x08 service not supported; "
+                         "its power must be cycled instead\n")
         j = json.loads(p.stdout)
         self.assertEqual((j["result"], j["status"]["general"], j["type"]), ("refused", 8, 0))
         self.assertEqual(ops(self.lab, NO_RESET, mark)[-1], "reset")
