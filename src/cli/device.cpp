@@ -1,5 +1,7 @@
 #include "cli/device.hpp"
 
+#include "cli/output.hpp"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -301,6 +303,7 @@ bool waitForRestart(const std::string& address, int timeoutMs) {
     // now has not restarted yet.
     constexpr int kGoneWaitMs = 5000;
     constexpr int kProbeMs = 400;
+    progress("waiting for " + address + " to answer again");
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < kGoneWaitMs && !interrupted()) {
@@ -310,6 +313,12 @@ bool waitForRestart(const std::string& address, int timeoutMs) {
     while (clock.elapsed() < timeoutMs && !interrupted())
         if (answersAt(address, kProbeMs)) return true;
     return false;
+}
+
+Restart restartAndFind(Device& d, const std::string& address, int timeoutMs) {
+    if (!d.reset(enip::identity::kResetRestart)) return d.failure().status ? Restart::Refused : Restart::Lost;
+    d.close();
+    return waitForRestart(address, timeoutMs) ? Restart::Back : Restart::NotBack;
 }
 
 std::string malformedText(const AttributeAnswer& a) {

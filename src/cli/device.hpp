@@ -64,6 +64,17 @@ bool answersAt(const std::string& address, int waitMs = 400);
 // within `timeoutMs`. False on the time limit or an interrupt.
 bool waitForRestart(const std::string& address, int timeoutMs);
 
+// The Identity Reset (type 0) of a connected device, then the device found
+// at `address` after its restart (its new address, or the one it had).
+enum class Restart {
+    Back,     // it answers at `address` again
+    Refused,  // it refused the reset (failure().status): its power must be cycled
+    Lost,     // no answer to the reset, or the connection failed (failure())
+    NotBack,  // it accepted, but did not answer at `address` within the time
+};
+class Device;
+Restart restartAndFind(Device& d, const std::string& address, int timeoutMs);
+
 // A view of the shared conversation host, as the window is.
 class Device {
 public:

@@ -48,12 +48,17 @@ int reset(const Invocation& inv) {
         error("not confirmed; nothing sent");
         return kUsage;
     }
-    if (!d.reset(type)) return failedJson(d, inv, o);
-    d.close();
     bool back = false;
+    if (inv.has("wait") && !factory) {
+        const Restart r = restartAndFind(d, addr, kRestartWaitMs);
+        if (r == Restart::Refused || r == Restart::Lost) return failedJson(d, inv, o);
+        back = r == Restart::Back;
+    } else {
+        if (!d.reset(type)) return failedJson(d, inv, o);
+        d.close();
+        if (inv.has("wait")) back = waitForRestart(addr, kRestartWaitMs);
+    }
     if (inv.has("wait")) {
-        progress("waiting for " + addr + " to answer again");
-        back = waitForRestart(addr, kRestartWaitMs);
         if (interrupted()) return kInterrupted;
         if (!back) {
             const std::string why = "the device accepted the reset but did not answer at " + addr + " again within " +

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lab as labmod  # noqa: E402
 from lab import Lab, binary  # noqa: E402
 
-FULL, SOME, NONE_OPTIONAL, NO_LINK, DHCP, NO_RESET, SHORT = ("192.168.0.5%d" % i for i in range(7))
+FULL, SOME, NONE_OPTIONAL, NO_LINK, DHCP, NO_RESET, SHORT, NO_CONTEXT = ("192.168.0.5%d" % i for i in range(8))
 OPTIONS = {
     0: ["--host-name", "kt40-line3", "--identity-status", "0x0435", "--link-speed", "1000"],
     1: ["--lack", "0xF5/6,0xF6/5,0x01/5"],
@@ -26,6 +26,7 @@ OPTIONS = {
     4: ["--config-control", "dhcp"],
     5: ["--refuse", "reset", "--config-control", "bootp", "--refuse", "set-control:0x0E"],
     6: ["--truncate", "0xF6/5:10,0x01/7:3,0xF5/5:21,0xF6/3:5"],
+    7: ["--context", "zero", "--lack", "0xF5/6"],  # echoes no sender context: paired by order
 }
 NEW = ["--ip", "192.168.0.77", "--mask", "255.255.255.0", "--gateway", "192.168.0.1"]
 
@@ -46,7 +47,7 @@ def ops(lab, which, since=0):
 class Tools(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.lab = Lab(devices=7, device_options=OPTIONS)
+        cls.lab = Lab(devices=8, device_options=OPTIONS)
         try:
             cls.lab.__enter__()
         except labmod.LabUnavailable as e:
@@ -70,6 +71,7 @@ class Tools(unittest.TestCase):
             (SOME, {"host_name", "media_counters", "identity_status"}, 0x14),
             (NONE_OPTIONAL, {"host_name", "interface_counters", "media_counters"}, 0x14),
             (NO_LINK, {"interface_speed", "interface_flags", "mac", "interface_counters", "media_counters"}, 0x05),
+            (NO_CONTEXT, {"host_name"}, 0x14),
         ]
         for addr, lacking, general in rows:
             with self.subTest(addr=addr):
@@ -129,8 +131,9 @@ class Tools(unittest.TestCase):
         self.assertEqual(p.stderr, "")
 
     def test_get_set_round_trip_refusal_and_bad_input(self):
-        p = odrim(self.lab, "get", FULL, "0xF5", "1", "3")
-        self.assertEqual((p.returncode, p.stdout), (0, "00 00 00 00\n"), p.stderr)
+        for addr in (FULL, NO_CONTEXT):
+            p = odrim(self.lab, "get", addr, "0xF5", "1", "3")
+            self.assertEqual((p.returncode, p.stdout), (0, "00 00 00 00\n"), p.stderr)
         p = odrim(self.lab, "set", FULL, "245", "1", "3", "10:00:00:00", "--json")
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(json.loads(p.stdout), {"address": FULL, "class": 245, "instance": 1, "attribute": 3,
