@@ -333,8 +333,10 @@ void TScanForm::resizeEvent(QResizeEvent* event) {
 
 QString TScanForm::searchStatus() const { return searchStatusLabel_->text(); }
 
+// Says how many rows the list shows, so it changes with the list, once per
+// batch: a new text for every answer would repaint the strip for each.
 void TScanForm::showAnswered() {
-    const auto n = listed_.size();
+    const auto n = listed_.size() - waiting_.size();
     searchStatusLabel_->setText(n == 1 ? QStringLiteral("1 device answered.")
                                        : QStringLiteral("%1 devices answered.").arg(n));
 }
@@ -392,7 +394,6 @@ void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* bytes, std::size_t size,
     // A long name is cut in its column; the tooltip shows it whole.
     if (!name.isEmpty()) item->setToolTip(1, ui::plainTip(name));
     addRow(item);
-    showAnswered();
 }
 
 void TScanForm::addRow(QTreeWidgetItem* item) {
@@ -408,6 +409,7 @@ void TScanForm::addRow(QTreeWidgetItem* item) {
         if (!paintedInBatch_) {
             deviceList_->addTopLevelItem(item);
             if (deviceList_->header()->sortIndicatorSection() >= 0) orderRows();
+            showAnswered();
             return;
         }
     }
@@ -438,6 +440,7 @@ void TScanForm::ListBatchTimer() {
     paintedInBatch_ = false;
     deviceList_->addTopLevelItems(rows);
     if (deviceList_->header()->sortIndicatorSection() >= 0) orderRows();
+    showAnswered();
 }
 
 void TScanForm::forgetRows() {
