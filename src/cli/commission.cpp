@@ -17,6 +17,7 @@
 #include "enip/frames.hpp"
 #include "platform/qt_factories.hpp"
 #include "platform/terminal.hpp"
+#include "rules/csv.hpp"
 #include "rules/format.hpp"
 #include "rules/identity.hpp"
 
@@ -33,41 +34,6 @@ struct Row {
         result;
 };
 
-// A cell a spreadsheet would take for a formula (device text such as a
-// product name "=HYPERLINK(...)") is written with the usual leading
-// apostrophe, and read back as it came; so is one that starts with an
-// apostrophe itself.
-bool quotedStart(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r' || c == '\''; }
-
-std::string csvField(const std::string& text) {
-    const std::string s = !text.empty() && quotedStart(text[0]) ? "'" + text : text;
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + '"';
-}
-
-std::vector<std::string> csvSplit(const std::string& line) {
-    std::vector<std::string> out(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') out.back() += '"', ++i;
-            else if (c == '"') quoted = false;
-            else out.back() += c;
-        } else if (c == '"') quoted = true;
-        else if (c == ',') out.emplace_back();
-        else out.back() += c;
-    }
-    for (std::string& cell : out)
-        if (cell.size() >= 2 && cell[0] == '\'' && quotedStart(cell[1])) cell.erase(0, 1);
-    return out;
-}
-
 std::vector<Row> readLog(const std::string& path, bool mustExist) {
     std::ifstream in(path);
     std::vector<Row> rows;
@@ -80,7 +46,7 @@ std::vector<Row> readLog(const std::string& path, bool mustExist) {
     if (line != kHeader) throw UsageError("the log " + path + " is not an odrim commissioning log");
     while (std::getline(in, line)) {
         if (line.empty()) continue;
-        const auto f = csvSplit(line);
+        const auto f = rules::csvCells(line);
         if (f.size() != 12) throw UsageError("the log " + path + " holds a line that is not a log line: " + line);
         rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11]});
     }
@@ -91,10 +57,10 @@ void appendLog(const std::string& path, const Row& r) {
     std::FILE* f = std::fopen(path.c_str(), "a");
     if (!f) throw std::runtime_error("cannot write the log " + path);
     if (std::ftell(f) == 0) std::fprintf(f, "%s\n", kHeader);
-    const std::string line = csvField(r.time) + ',' + csvField(r.serial) + ',' + csvField(r.mac) + ',' +
-                             csvField(r.product) + ',' + csvField(r.revision) + ',' + csvField(r.oldAddress) + ',' +
-                             csvField(r.newAddress) + ',' + csvField(r.direction) + ',' + csvField(r.scaling) + ',' +
-                             csvField(r.units) + ',' + csvField(r.velocity) + ',' + csvField(r.result);
+    const std::string line = rules::csvCell(r.time) + ',' + rules::csvCell(r.serial) + ',' + rules::csvCell(r.mac) + ',' +
+                             rules::csvCell(r.product) + ',' + rules::csvCell(r.revision) + ',' + rules::csvCell(r.oldAddress) + ',' +
+                             rules::csvCell(r.newAddress) + ',' + rules::csvCell(r.direction) + ',' + rules::csvCell(r.scaling) + ',' +
+                             rules::csvCell(r.units) + ',' + rules::csvCell(r.velocity) + ',' + rules::csvCell(r.result);
     std::fprintf(f, "%s\n", line.c_str());
     // On disk before the operator is told to go on.
     const bool ok = platform::flushToDisk(f);
