@@ -71,8 +71,12 @@ void ValueReadout::showText(const QString& text) {
     // A filled, visible number is painted straight into the window's backing
     // store and flushed: no update posted, no pass over the window's dirty
     // regions, no paint event. Anything else is repainted the usual way.
+    // Only a raster window (no texture composition: a window may turn to it
+    // for a GL child or QT_WIDGETS_RHI) and only while nothing covers or clips
+    // any of the readout, so the paint cannot reach beyond what it owns.
     if (!isNumber(text) || !filled() || !store || !handle || !handle->isExposed() || !isVisible() || graphicsEffect() ||
-        top->testAttribute(Qt::WA_TranslucentBackground)) {
+        top->testAttribute(Qt::WA_TranslucentBackground) || handle->surfaceType() != QSurface::RasterSurface ||
+        visibleRegion() != QRegion(rect())) {
         setText(text);
         repaint();
         return;

@@ -134,6 +134,32 @@ private slots:
         // The too-wide value had its tooltip while it was shown; the last has none.
         QCOMPARE(readout->toolTip(), QString());
     }
+
+    // A readout partly covered by a sibling or cut by its parent never paints
+    // over what covers it, or beyond its parent.
+    void aCoveredOrCutReadoutLeavesWhatIsOverIt() {
+        QWidget top;
+        top.resize(300, 120);
+        auto* holder = new QWidget(&top);
+        holder->setGeometry(20, 20, 120, 60);
+        auto* readout = new ui::ValueReadout(holder);
+        dress(*readout, 24);
+        readout->move(60, 10);  // its right part lies beyond the holder
+        auto* cover = new QLabel(&top);
+        cover->setAutoFillBackground(true);
+        QPalette pal = cover->palette();
+        pal.setColor(QPalette::Window, Qt::black);
+        cover->setPalette(pal);
+        cover->setGeometry(70, 25, 20, 20);  // over the readout's left part
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QCoreApplication::processEvents();
+        const QImage before = top.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        readout->showText(QStringLiteral("88888888"));
+        const QImage after = top.screen()->grabWindow(top.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        for (const QRect& kept : {QRect(70, 25, 20, 20), QRect(140, 20, 160, 100)})
+            QCOMPARE(after.copy(kept), before.copy(kept));
+    }
 };
 
 QTEST_MAIN(ValueReadoutTest)
