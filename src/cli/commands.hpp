@@ -14,5 +14,9 @@ Command pollCommand();        // poll.cpp
 Command setIpCommand();       // set_ip.cpp
 Command switchCommand();      // switch.cpp
 Command commissionCommand();  // commission.cpp
+Command infoCommand();        // info.cpp
+Command getCommand();         // attribute.cpp
+Command setCommand();         // attribute.cpp
+Command resetCommand();       // reset.cpp
 
 }  // namespace cli

@@ -86,7 +86,8 @@ void report(bool json, const LogRow& r, const std::string& contacted, const std:
         o.insert(QStringLiteral("result"), QString::fromStdString(r.result));
         if (!r.reason.empty() || r.result == res::kFailed || r.result == res::kRefused || r.result == res::kInUse) {
             o.insert(QStringLiteral("reason"), QString::fromStdString(r.reason));
-            o.insert(QStringLiteral("status"), statusJson(statusOfCell(r.status)));
+            const auto status = statusOfCell(r.status);
+            o.insert(QStringLiteral("status"), status ? QJsonValue(statusJson(*status)) : QJsonValue());
         }
         printJson(o);
     } else {

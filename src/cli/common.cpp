@@ -1,5 +1,7 @@
 #include "cli/common.hpp"
 
+#include <cstdio>
+
 #include "cli/args.hpp"
 #include "cli/output.hpp"
 #include "enip/status.hpp"
@@ -32,14 +34,6 @@ int failed(const Device& d) {
                    f.code == kInterrupted ? "interrupted" : f.status ? "refused" : "failed", f.status);
 }
 
-QJsonValue statusJson(const std::optional<enip::CipStatus>& s) {
-    if (!s) return QJsonValue();
-    QJsonObject o;
-    o.insert(QStringLiteral("general"), s->general);
-    o.insert(QStringLiteral("extended"), s->extended ? QJsonValue(*s->extended) : QJsonValue());
-    o.insert(QStringLiteral("text"), QString::fromStdString(enip::statusText(*s)));
-    return o;
-}
 
 int failure(const std::optional<std::string>& address, const std::string& reason, int code, const char* result,
             const std::optional<enip::CipStatus>& status) {
@@ -49,7 +43,7 @@ int failure(const std::optional<std::string>& address, const std::string& reason
         o.insert(QStringLiteral("address"), address ? QJsonValue(QString::fromStdString(*address)) : QJsonValue());
         o.insert(QStringLiteral("result"), QLatin1String(result));
         o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
-        o.insert(QStringLiteral("status"), statusJson(status));
+        o.insert(QStringLiteral("status"), status ? QJsonValue(statusJson(*status)) : QJsonValue());
         printJson(o);
     }
     return code;
@@ -69,6 +63,43 @@ std::optional<int> timeoutOf(const Invocation& inv) {
         std::stoi(t) > 600000)
         throw UsageError("--timeout must be a number of milliseconds, 100 to 600000");
     return std::stoi(t);
+}
+
+int failedJson(const Device& d, const Invocation& inv, QJsonObject o) {
+    const Failure& f = d.failure();
+    error(f.message);
+    if (inv.has("json")) {
+        o.insert(QStringLiteral("result"), f.status ? QStringLiteral("refused") : QStringLiteral("failed"));
+        o.insert(QStringLiteral("reason"), QString::fromStdString(f.message));
+        o.insert(QStringLiteral("status"), f.status ? QJsonValue(statusJson(*f.status)) : QJsonValue());
+        printJson(o);
+    }
+    return f.code;
+}
+
+QJsonObject statusJson(const enip::CipStatus& status) {
+    QJsonObject o;
+    o.insert(QStringLiteral("general"), status.general);
+    o.insert(QStringLiteral("extended"), status.extended ? QJsonValue(*status.extended) : QJsonValue());
+    o.insert(QStringLiteral("text"), QString::fromStdString(enip::statusText(status)));
+    return o;
+}
+
+std::string hexBytes(std::span<const std::uint8_t> bytes, const char* separator) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += separator;
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+std::string hexNumber(unsigned value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02X", value);
+    return buf;
 }
 
 int reportTaken(Device& d, const Invocation& inv, QJsonObject o) {

@@ -5,6 +5,7 @@
 #include <QCommandLineOption>
 #include <QJsonObject>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "cli/command.hpp"
@@ -26,13 +27,22 @@ int failed(const Device& d);
 // "reason", "status"} (status: the device's refusal, else null); `code` back.
 int failure(const std::optional<std::string>& address, const std::string& reason, int code,
             const char* result = "failed", const std::optional<enip::CipStatus>& status = std::nullopt);
-// The device's status as JSON: {"general", "extended", "text"}, or null.
-QJsonValue statusJson(const std::optional<enip::CipStatus>& status);
 
 // --timeout MS: how long the connect and each step may take.
 QCommandLineOption timeoutOption();
 // Its value, checked; nothing when not given.
 std::optional<int> timeoutOf(const Invocation& inv);
+// The same, and with --json its JSON line on stdout: what `o` holds, then
+// "result" ("refused" when the device refused, else "failed"), "reason" and
+// "status".
+int failedJson(const Device& d, const Invocation& inv, QJsonObject o);
+
+// A CIP status as JSON: {"general": N, "extended": N or null, "text": "0x14 ..."}.
+QJsonObject statusJson(const enip::CipStatus& status);
+// Bytes as upper-case hex pairs, joined by `separator`.
+std::string hexBytes(std::span<const std::uint8_t> bytes, const char* separator = " ");
+// "0xF5": a class or other CIP number as the command line takes it.
+std::string hexNumber(unsigned value);
 
 // A setting the device took: what it said, as JSON (beside what was asked,
 // in `o`) or as its message; then the connection is closed.

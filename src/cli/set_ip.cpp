@@ -35,8 +35,26 @@ int setIp(const Invocation& inv) {
     if (interrupted()) return kInterrupted;
     Device d(addr);
     if (!d.open()) return failed(d);
+    std::optional<Device::StaticChange> madeStatic;
+    if (inv.has("static")) {
+        madeStatic = d.ensureStatic();
+        if (!madeStatic) return failed(d);
+        if (!inv.has("json")) {
+            if (*madeStatic == Device::StaticChange::MadeStatic)
+                printLine("Configuration Control was " + d.staticWas() + ": now static.");
+            else if (*madeStatic == Device::StaticChange::AlreadyStatic)
+                printLine("Configuration Control is static already.");
+            else
+                printLine("The device has no Configuration Control: nothing to make static.");
+        }
+    }
     if (!d.writeIpConfiguration(rules::interfaceConfiguration(f.ip, f.mask, f.gw))) return failed(d);
     QJsonObject o;
+    if (madeStatic) {
+        o.insert(QStringLiteral("made_static"), *madeStatic == Device::StaticChange::MadeStatic);
+        o.insert(QStringLiteral("configuration_method"),
+                 d.staticWas().empty() ? QJsonValue() : QJsonValue(QString::fromStdString(d.staticWas())));
+    }
     o.insert(QStringLiteral("address"), QString::fromStdString(addr));
     o.insert(QStringLiteral("ip"), QString::fromStdString(dotted(f.ip)));
     o.insert(QStringLiteral("mask"), QString::fromStdString(dotted(f.mask)));
@@ -52,15 +70,20 @@ Command setIpCommand() {
             QStringLiteral("Checks the new configuration as the window does (nothing is sent when a check\n"
                            "fails), asks whether anything answers at the new address already (a unicast\n"
                            "ListIdentity and an address resolution; then it stops, unless --force), then\n"
-                           "writes it. It takes effect when the device's power is cycled."),
+                           "writes it. It takes effect when the device's power is cycled. With --static it\n"
+                           "first makes the device's Configuration Control static when it takes its address\n"
+                           "from BOOTP or DHCP (a device that does refuses a new configuration), and says so."),
             {addressArgument()},
             {valueOption("ip", "A", "the new IP address (A/N: with the mask as a prefix length)"),
              valueOption("mask", "M", "the new subnet mask (or a prefix with --ip)"),
              valueOption("gateway", "G", "the new default gateway"),
              QCommandLineOption(QStringLiteral("force"), QStringLiteral("write it even when a device answers at the new address")),
+             QCommandLineOption(QStringLiteral("static"),
+                                QStringLiteral("make Configuration Control static first when it is BOOTP or DHCP")),
              jsonOption(), timeoutOption()},
             {{{QStringLiteral("ip"), QStringLiteral("gateway")},
-              {QStringLiteral("mask"), QStringLiteral("force"), QStringLiteral("json"), QStringLiteral("timeout")}}},
+              {QStringLiteral("mask"), QStringLiteral("static"), QStringLiteral("force"), QStringLiteral("json"),
+               QStringLiteral("timeout")}}},
             setIp};
 }
 

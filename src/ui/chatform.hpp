@@ -25,6 +25,9 @@ class QMenuBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
+namespace ui {
+class ValueReadout;
+}
 class TRIPEdit;
 class TScanForm;
 class TTrendForm;
@@ -123,9 +126,9 @@ private:
     QPushButton* writeParametersButton_ = nullptr;  // Button2
     // Encoder Data
     QLabel* positionCaption_ = nullptr;  // Label3
-    QLabel* positionLabel_ = nullptr;  // Label8
+    ui::ValueReadout* positionLabel_ = nullptr;  // Label8
     QLabel* velocityCaption_ = nullptr;  // Label2
-    QLabel* velocityLabel_ = nullptr;  // Label9
+    ui::ValueReadout* velocityLabel_ = nullptr;  // Label9
     QPushButton* pollButton_ = nullptr;  // Button5
     // Menus
     QMenuBar* menuBar_ = nullptr;  // MainMenu1
@@ -137,6 +140,7 @@ private:
     QMenu* deviceSetupMenu_ = nullptr;  // Modulsetup1
     QAction* switchToModbusAction_ = nullptr;  // SwitchtoModbusTCP1
     QAction* switchToEtherNetIpAction_ = nullptr;  // SwitchtoEtherNetIP1
+    QAction* restartAction_ = nullptr;  // RestartDevice1
     QMenu* viewMenu_ = nullptr;  // View1
     QAction* trendAction_ = nullptr;  // Trend1
     QMenu* helpMenu_ = nullptr;  // About1
@@ -201,6 +205,9 @@ private:
     void SwitchtoEtherNetIP1Click();
     void ProtocolSwitchReply(const session::ProtocolSwitched& e);
     void ProtocolSwitchRefused(const session::ProtocolSwitchRefused& e);
+    void RestartDevice1Click();
+    void RestartReply();
+    void RestartRefused();
 
     // ---- Scan ----
     void Button7Click();
