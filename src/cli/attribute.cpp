@@ -126,7 +126,7 @@ Command getCommand() {
             QStringLiteral("Reads one attribute (Get_Attribute_Single) and prints its value as hex bytes.\n"
                            "A refusal is named by its CIP status (exit status 1)."),
             pathArguments(),
-            {jsonOption()},
+            {jsonOption(), timeoutOption()},
             {},
             get};
 }
@@ -140,7 +140,7 @@ Command setCommand() {
                            "(multi-byte numbers least significant byte first). A refusal is named by its\n"
                            "CIP status (exit status 1); bad input is refused and nothing is sent."),
             args,
-            {jsonOption()},
+            {jsonOption(), timeoutOption()},
             {},
             set};
 }

@@ -338,7 +338,7 @@ Command infoCommand() {
                            "device lacks is shown as not supported with its status; a value too short\n"
                            "for its attribute as malformed; neither fails the command."),
             {addressArgument()},
-            {jsonOption()},
+            {jsonOption(), timeoutOption()},
             {},
             info};
 }

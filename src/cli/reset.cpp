@@ -100,7 +100,7 @@ Command resetCommand() {
             {QCommandLineOption(QStringLiteral("factory"), QStringLiteral("restore the factory settings, then restart")),
              QCommandLineOption(QStringLiteral("yes"), QStringLiteral("do not ask before a factory reset")),
              QCommandLineOption(QStringLiteral("wait"), QStringLiteral("wait until the device answers at ADDR again")),
-             jsonOption()},
+             jsonOption(), timeoutOption()},
             {},
             reset};
 }
