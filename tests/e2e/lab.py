@@ -718,8 +718,11 @@ class Capture:
     close = stop
 
     def read(self, *args):
-        """tshark -r on the capture (run anywhere: it only reads the file)."""
-        p = subprocess.run(["tshark", "-n", "-r", self.file] + list(args),
+        """tshark -r on the capture (run anywhere: it only reads the file).
+
+        The markers are decoded as plain data: their random source port may
+        be one some other protocol's decoder claims, and would show malformed."""
+        p = subprocess.run(["tshark", "-n", "-r", self.file, "-d", "udp.port==%d,data" % MARKER_PORT] + list(args),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
         if p.returncode != 0:
             raise AssertionError("tshark -r failed: " + p.stderr)
