@@ -166,6 +166,29 @@ void QtUdpServer::send(const std::string& host, std::uint16_t port, const std::u
         throw std::runtime_error("Cannot send the scan request to " + host + ": " + why.toStdString());
 }
 
+std::size_t QtUdpServer::sendEach(std::span<const std::uint32_t> addresses, std::uint16_t port,
+                                  const std::uint8_t* data, std::size_t size, std::string& why) {
+    setActive(true);
+    // One trip to the reader's thread for the whole batch.
+    std::size_t refused = 0;
+    QString last;
+    QMetaObject::invokeMethod(
+        socket_,
+        [&, socket = socket_] {
+            for (const std::uint32_t a : addresses) {
+                const qint64 sent =
+                    socket->writeDatagram(reinterpret_cast<const char*>(data), qint64(size), QHostAddress(a), port);
+                if (sent != qint64(size)) {
+                    ++refused;
+                    last = socket->errorString();
+                }
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (refused) why = last.toStdString();
+    return refused;
+}
+
 std::size_t QtUdpServer::queuedDatagrams() {
     std::lock_guard lock(mutex_);
     return queue_.size();
