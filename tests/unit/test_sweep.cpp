@@ -54,9 +54,9 @@ TEST(SweepRanges, AbsurdInputRefusedWithItsReason) {
         {"0.0.0.0/8", "0.0.0.0/8"},
         {"0.255.255.255-1.0.0.5", "0.0.0.0/8"},
         {"224.0.0.1", "multicast"},
-        {"223.255.255.0/24", "multicast"},  // its broadcast is left out, but not 224.x
+        {"223.255.255.0-224.0.0.0", "multicast"},
         {"10.0.0.0/7", "at most 16777216"},
-        {"10.0.0.0/8,11.0.0.0/30", "at most 16777216"},
+        {"10.0.0.0-10.255.255.255,11.0.0.1", "at most 16777216"},
     };
     for (const Case& c : cases) {
         try {
