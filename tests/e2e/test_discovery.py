@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Finding devices behind a router: odrim scan --range, --broadcast and
+--tcp against two subnets of simulated devices (tests/e2e/routed.py)."""
+
+import json
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import lab as labmod
+from routed import RoutedLab
+
+A = [("50", "5C0A0001", "20", "KT40"), ("51", "5C0A0002", "20", "KT40"), ("77", "5C0A0003", "21", "Drive")]
+B = [("50", "5C0B0001", "20", "KT40"), ("99", "5C0B0002", "20", "KT40")]
+TCP_ONLY = ("60", "5C0B0003", "20", "Quiet")
+
+
+def lines(devices, tcp_only=()):
+    return [" ".join(d) for d in devices] + [" ".join(d) + " tcp-only" for d in tcp_only]
+
+
+def want(net, devices):
+    return {"%s.%s" % (net, d[0]): d[1] for d in devices}
+
+
+class Discovery(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = RoutedLab({"a": ("10.20.0", lines(A)), "b": ("10.30.0", lines(B, [TCP_ONLY]))},
+                            delay_max=400).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.__exit__(None, None, None)
+
+    def scan(self, *args, rc=0):
+        p = self.lab.run_cfg([labmod.binary("odrim"), "scan", "--json"] + list(args))
+        self.assertEqual(p.returncode, rc, p.stderr)
+        return [json.loads(line) for line in p.stdout.splitlines()], p
+
+    def assertFound(self, objs, expected):
+        addresses = [o["address"] for o in objs]
+        self.assertEqual(sorted(addresses), sorted(expected), "each device once, no other")
+        for o in objs:
+            self.assertEqual(o["serial"], expected[o["address"]])
+            self.assertFalse(o["conflict"])
+            self.assertEqual(sorted(o), ["address", "conflict", "product_code", "product_name", "revision",
+                                         "serial"])
+
+    def test_range_finds_both_subnets_each_device_once(self):
+        # Overlapping ranges, and a directed broadcast beside them: every
+        # device is asked two or three times and listed once.
+        objs, _ = self.scan("--range", "10.20.0.0/24,10.30.0.40-10.30.0.120,10.30.0.50",
+                            "--broadcast", "10.20.0.255", "--rate", "400", "--wait", "1000")
+        self.assertFound(objs, {**want("10.20.0", A), **want("10.30.0", B)})
+
+    def test_directed_broadcast_into_each_remote_subnet(self):
+        objs, _ = self.scan("--broadcast", "10.20.0.255,10.30.0.255", "--wait", "1000")
+        self.assertFound(objs, {**want("10.20.0", A), **want("10.30.0", B)})
+
+    def test_tcp_finds_the_device_that_answers_no_datagram(self):
+        objs, _ = self.scan("--range", "10.30.0.40-10.30.0.110", "--tcp", "--rate", "400")
+        self.assertFound(objs, {**want("10.30.0", B), **want("10.30.0", [TCP_ONLY])})
+        # Over UDP it stays unseen.
+        objs, _ = self.scan("--range", "10.30.0.55-10.30.0.65", "--rate", "400", "--wait", "1000")
+        self.assertEqual(objs, [])
+
+    def test_pace_holds_and_interrupt_lists_what_was_found(self):
+        # 10/s over 10.20.0.1-254: .50 and .51 are asked at 4.9 and 5.0 s,
+        # .77 only at 7.6 s. Ctrl+C at 6.3 s.
+        with open(self.lab.swarms["a"]["log"]) as f:
+            before = len(f.readlines())
+        argv = self.lab.cfg([labmod.binary("odrim"), "scan", "--json", "--range", "10.20.0.0/24",
+                             "--rate", "10"])
+        t0 = time.monotonic()
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(6.3)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=20)
+        self.assertLess(time.monotonic() - t0, 12)
+        self.assertEqual(p.returncode, 130, err)
+        objs = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(sorted(o["address"] for o in objs), ["10.20.0.50", "10.20.0.51"])
+        time.sleep(1)
+        with open(self.lab.swarms["a"]["log"]) as f:
+            answered = [json.loads(line)["device"] for line in f.readlines()[before:]]
+        # The sweep stopped there: nothing after it was asked.
+        self.assertEqual(sorted(answered), ["10.20.0.50", "10.20.0.51"])
+
+    def test_refuses_absurd_input_sending_nothing(self):
+        cases = [
+            (["--range", "10.0.0.0/7"], "at most 16777216"),
+            (["--range", "10.20.0.0/24", "--rate", "0"], "--rate must be"),
+            (["--range", "10.20.0.9-10.20.0.1"], "ends before it starts"),
+            (["--range", "224.0.0.0/24"], "multicast"),
+            (["--broadcast", "fieldbus"], "no subnet's broadcast address"),
+            (["--tcp"], "--tcp needs --range"),
+        ]
+        for args, says in cases:
+            objs, p = self.scan(*args, rc=2)
+            self.assertIn(says, p.stderr, args)
+            self.assertEqual(objs, [])
+
+
+if __name__ == "__main__":
+    sys.exit(labmod.main())
