@@ -315,7 +315,8 @@ int dispatch(const std::vector<std::string>& args) {
 const std::vector<Command>& commands() {
     static const std::vector<Command> all{scanCommand(),     identifyCommand(), paramsGetCommand(),
                                           paramsSetCommand(), pollCommand(),     setIpCommand(),
-                                          switchCommand(),    commissionCommand()};
+                                          switchCommand(),    commissionCommand(),
+                                          bootpCommand()};
     return all;
 }
 

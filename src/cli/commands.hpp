@@ -14,5 +14,6 @@ Command pollCommand();        // poll.cpp
 Command setIpCommand();       // set_ip.cpp
 Command switchCommand();      // switch.cpp
 Command commissionCommand();  // commission.cpp
+Command bootpCommand();       // bootp.cpp
 
 }  // namespace cli

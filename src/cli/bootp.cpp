@@ -1,0 +1,249 @@
+// bootp: a BOOTP/DHCP server for devices that leave the factory without an
+// address. It answers only the MAC addresses in the plan, each with its
+// planned address, on one interface, for a bounded time; every request
+// heard is listed, so a device that asked can be added to the plan.
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTimer>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "cli/args.hpp"
+#include "cli/commands.hpp"
+#include "cli/common.hpp"
+#include "cli/device.hpp"
+#include "cli/output.hpp"
+#include "dhcp/message.hpp"
+#include "dhcp/responder.hpp"
+#include "platform/qt_interface_udp.hpp"
+#include "rules/plan.hpp"
+
+namespace cli {
+
+namespace {
+
+constexpr int kDefaultDuration = 600;
+constexpr int kMaxDuration = 86400;
+// Answers a second, all clients together: a flood of requests (a looping
+// client, a storm) gets no flood back.
+constexpr int kMaxRepliesPerSecond = 50;
+
+dhcp::Address fromOctets(const rules::Octets& o) {
+    return (dhcp::Address(o[0]) << 24) | (dhcp::Address(o[1]) << 16) | (dhcp::Address(o[2]) << 8) |
+           dhcp::Address(o[3]);
+}
+
+std::string now() {
+    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
+}
+
+// The plan's MAC entries; one MAC or one address twice would give a device
+// two addresses or two devices one.
+std::vector<dhcp::Assignment> assignments(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError("cannot read the plan " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const rules::PlanResult parsed = rules::parsePlan(text.str());
+    if (!parsed.plan) throw UsageError("the plan " + path + ": " + parsed.error);
+    std::vector<dhcp::Assignment> out;
+    std::map<std::string, int> macLine;
+    std::map<dhcp::Address, int> addressLine;
+    for (const rules::PlanEntry& e : parsed.plan->entries) {
+        if (e.mac.empty()) continue;
+        const dhcp::Address a = fromOctets(e.address);
+        if (auto [it, fresh] = macLine.emplace(e.mac, e.line); !fresh)
+            throw UsageError("the plan " + path + ", line " + std::to_string(e.line) + ": the MAC address " + e.mac +
+                             " is planned on line " + std::to_string(it->second) + " already");
+        if (auto [it, fresh] = addressLine.emplace(a, e.line); !fresh)
+            throw UsageError("the plan " + path + ", line " + std::to_string(e.line) + ": the address " +
+                             dhcp::dottedText(a) + " is planned on line " + std::to_string(it->second) + " already");
+        dhcp::Assignment as;
+        as.mac = e.mac;
+        as.address = a;
+        if (e.mask) as.mask = fromOctets(*e.mask);
+        if (e.gateway) as.gateway = fromOctets(*e.gateway);
+        out.push_back(as);
+    }
+    if (out.empty()) throw UsageError("the plan " + path + " names no MAC address: bootp knows devices by MAC alone");
+    return out;
+}
+
+int bootp(const Invocation& inv) {
+    if (!inv.positional().empty()) throw UsageError("unexpected argument '" + inv.positional().front() + "'");
+    const auto iface = inv.value("interface");
+    const auto planPath = inv.value("plan");
+    if (!iface) throw UsageError("bootp needs --interface IF");
+    if (!planPath) throw UsageError("bootp needs --plan FILE");
+    int duration = kDefaultDuration;
+    if (auto d = inv.value("duration")) {
+        try {
+            std::size_t used = 0;
+            duration = std::stoi(*d, &used);
+            if (used != d->size() || duration < 1 || duration > kMaxDuration) throw std::invalid_argument("");
+        } catch (const std::exception&) {
+            throw UsageError("--duration must be a number of seconds, 1 to " + std::to_string(kMaxDuration));
+        }
+    }
+    const bool json = inv.has("json");
+    const std::vector<dhcp::Assignment> plan = assignments(*planPath);
+
+    if (!platform::interfaceExists(*iface)) throw UsageError("there is no network interface '" + *iface + "'");
+    const auto own = platform::interfaceAddress(*iface);
+    if (!own) {
+        error("the interface " + *iface +
+              " has no IPv4 address: give it one on the devices' subnet, the server answers from it");
+        return kDeviceFailed;
+    }
+    const dhcp::Responder responder(own->address, own->mask, plan);
+
+    std::unique_ptr<platform::QtInterfaceUdp> server, client;
+    try {
+        server = std::make_unique<platform::QtInterfaceUdp>(*iface, own->address, dhcp::kServerPort);
+    } catch (const std::runtime_error& e) {
+        error(std::string(e.what()) + " (the server needs root, or the capabilities to bind port 67 and an interface)");
+        return kDeviceFailed;
+    }
+    try {
+        // Other servers' broadcast replies come to the clients' port.
+        client = std::make_unique<platform::QtInterfaceUdp>(*iface, own->address, dhcp::kClientPort);
+    } catch (const std::runtime_error& e) {
+        error(std::string(e.what()) + "; another server is then noticed only by the clients' requests");
+    }
+
+    std::set<dhcp::Address> otherServers;
+    const auto noteOtherServer = [&](dhcp::Address other, const std::string& how) {
+        if (!otherServers.insert(other).second) return;
+        error("another BOOTP/DHCP server answers on " + *iface + ": " + dhcp::dottedText(other) + " (" + how +
+              "); devices may take their address from it");
+        if (json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("time"), QString::fromStdString(now()));
+            o.insert(QStringLiteral("result"), QStringLiteral("other_server"));
+            o.insert(QStringLiteral("server"), QString::fromStdString(dhcp::dottedText(other)));
+            printJson(o);
+        } else {
+            printLine(now() + "\tother server\t" + dhcp::dottedText(other) + '\t' + how);
+        }
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    std::int64_t windowStart = 0;
+    int repliesInWindow = 0;
+    std::uint64_t heard = 0, answered = 0, unanswered = 0;
+    std::set<std::string> macs, unplanned;
+    std::string sendFailure;
+
+    server->onRead = [&](const std::uint8_t* data, std::size_t size, std::uint32_t peer) {
+        const auto m = dhcp::decode(std::span<const std::uint8_t>(data, size));
+        if (!m) return;
+        if (m->op == dhcp::kBootReply) {
+            // A relay's or another server's reply on the server port.
+            if (auto other = responder.otherServer(*m, peer)) noteOtherServer(*other, "its reply was heard");
+            return;
+        }
+        auto outcome = responder.request(*m);
+        if (!outcome) return;
+        ++heard;
+        const dhcp::Heard& h = outcome->heard;
+        macs.insert(h.mac);
+        if (h.result == dhcp::Result::NotPlanned) unplanned.insert(h.mac);
+        if (h.result == dhcp::Result::OtherServer)
+            noteOtherServer(h.otherServer, "a client took its offer");
+        bool sent = false;
+        if (outcome->reply) {
+            const std::int64_t t = clock.elapsed();
+            if (t - windowStart >= 1000) {
+                windowStart = t;
+                repliesInWindow = 0;
+            }
+            if (repliesInWindow < kMaxRepliesPerSecond) {
+                ++repliesInWindow;
+                const dhcp::Reply& r = *outcome->reply;
+                std::string why;
+                sent = r.broadcast ? server->broadcast(r.port, r.bytes.data(), r.bytes.size(), why)
+                                   : server->sendTo(r.to, r.port, r.bytes.data(), r.bytes.size(), why);
+                if (!sent && sendFailure.empty()) {
+                    sendFailure = why;
+                    error("cannot send the answer on " + *iface + ": " + why);
+                }
+            }
+            sent ? ++answered : ++unanswered;
+        }
+        const char* result = dhcp::resultWord(h.result);
+        const bool shown = h.address != 0 && h.result != dhcp::Result::NotPlanned;
+        if (json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("time"), QString::fromStdString(now()));
+            o.insert(QStringLiteral("mac"), QString::fromStdString(h.mac));
+            o.insert(QStringLiteral("message"), QString::fromLatin1(dhcp::typeName(h.type)));
+            o.insert(QStringLiteral("vendor_class"),
+                     h.vendorClass.empty() ? QJsonValue() : QJsonValue(jsonText(h.vendorClass)));
+            o.insert(QStringLiteral("result"), QString::fromLatin1(outcome->reply && !sent ? "not_sent" : result));
+            o.insert(QStringLiteral("address"),
+                     shown ? QJsonValue(QString::fromStdString(dhcp::dottedText(h.address))) : QJsonValue());
+            printJson(o);
+        } else {
+            printLine(now() + '\t' + h.mac + '\t' + dhcp::typeName(h.type) + '\t' +
+                      (outcome->reply && !sent ? "not_sent" : result) + '\t' +
+                      (shown ? dhcp::dottedText(h.address) : "-") + '\t' + printable(h.vendorClass));
+        }
+    };
+    if (client) {
+        client->onRead = [&](const std::uint8_t* data, std::size_t size, std::uint32_t peer) {
+            const auto m = dhcp::decode(std::span<const std::uint8_t>(data, size));
+            if (!m) return;
+            if (auto other = responder.otherServer(*m, peer)) noteOtherServer(*other, "its reply was heard");
+        };
+    }
+
+    progress("bootp: serving " + std::to_string(plan.size()) + " planned MAC address(es) on " + *iface + " as " +
+             dhcp::dottedText(own->address) + " for " + std::to_string(duration) + " s (Ctrl+C ends it)");
+    runUntil([] { return false; }, duration * 1000);
+    client.reset();
+    server.reset();
+    progress("bootp: " + std::to_string(heard) + " request(s) heard from " + std::to_string(macs.size()) +
+             " device(s), " + std::to_string(answered) + " answered");
+    if (!unplanned.empty()) {
+        std::string list;
+        for (const std::string& m : unplanned) list += (list.empty() ? "" : ", ") + m;
+        progress("bootp: not in the plan, so not answered: " + list);
+    }
+    if (unanswered && progressShown())
+        progress("bootp: " + std::to_string(unanswered) + " answer(s) not sent (more than " +
+                 std::to_string(kMaxRepliesPerSecond) + " a second, or refused by the network)");
+    return interrupted() ? kInterrupted : kOk;
+}
+
+}  // namespace
+
+Command bootpCommand() {
+    return {QStringLiteral("bootp"),
+            QStringLiteral("give the plan's devices their addresses by BOOTP/DHCP"),
+            QStringLiteral("A BOOTP/DHCP server on the interface IF alone, for devices that ask for an\n"
+                           "address. It answers only the MAC addresses in the plan (its mac, address,\n"
+                           "mask and gateway columns), each with its planned address for good (no lease\n"
+                           "end), and never any other device. One line per request heard: time, MAC,\n"
+                           "message, result, address, vendor class, so a device that asked can be added\n"
+                           "to the plan. Says so on stderr when another server answers on the link. Ends\n"
+                           "after --duration seconds (default 600) or on Ctrl+C; at most 50 answers a\n"
+                           "second. Needs root (port 67, bound to IF). Run it only on a commissioning\n"
+                           "network.\n"
+                           "Results: offered, acked, refused (NAK: another address asked for),\n"
+                           "bootreply, not_planned, other_server, declined, released, ignored, not_sent.\n"
+                           "JSON: one object per request: time, mac, message, vendor_class, result,\n"
+                           "address; one per other server: time, result, server."),
+            {},
+            {valueOption("interface", "IF", "the network interface to serve, and no other"),
+             valueOption("plan", "FILE", "the plan: a CSV file with mac and address columns"),
+             valueOption("duration", "S", "stop after S seconds, 1 to 86400 (default 600)"),
+             jsonOption()},
+            {{{QStringLiteral("interface"), QStringLiteral("plan")}, {QStringLiteral("duration"), QStringLiteral("json")}}},
+            bootp};
+}
+
+}  // namespace cli
