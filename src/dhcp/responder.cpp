@@ -84,14 +84,14 @@ std::optional<Responder::Outcome> Responder::request(const Message& m) const {
         return out;
     }
     if (!out.heard.type) {
+        // Mask and gateway in the vendor area, with the cookie, also to a
+        // client that sent none: the devices need both, and a client that
+        // wants none of it reads past them.
         Message r = answer(m, Type::Ack, a);
         r.options.clear();
-        r.cookie = m.cookie;
         r.ciaddr = m.ciaddr;
-        if (m.cookie) {
-            r.setAddress(option::kSubnetMask, a->mask.value_or(mask_));
-            if (a->gateway) r.setAddress(option::kRouter, *a->gateway);
-        }
+        r.setAddress(option::kSubnetMask, a->mask.value_or(mask_));
+        if (a->gateway) r.setAddress(option::kRouter, *a->gateway);
         out.heard.result = Result::BootReply;
         out.heard.address = a->address;
         out.reply = route(m, encode(r), false);
