@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QTimer>
 #include <fstream>
-#include <map>
 #include <set>
 #include <sstream>
 
@@ -40,8 +39,8 @@ std::string now() {
     return QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
 }
 
-// The plan's MAC entries; one MAC or one address twice would give a device
-// two addresses or two devices one.
+// The plan's MAC entries (the plan's reader refuses a MAC or an address
+// planned twice).
 std::vector<dhcp::Assignment> assignments(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError("cannot read the plan " + path);
@@ -50,17 +49,9 @@ std::vector<dhcp::Assignment> assignments(const std::string& path) {
     const rules::PlanResult parsed = rules::parsePlan(text.str());
     if (!parsed.plan) throw UsageError("the plan " + path + ": " + parsed.error);
     std::vector<dhcp::Assignment> out;
-    std::map<std::string, int> macLine;
-    std::map<dhcp::Address, int> addressLine;
     for (const rules::PlanEntry& e : parsed.plan->entries) {
         if (e.mac.empty()) continue;
         const dhcp::Address a = fromOctets(e.address);
-        if (auto [it, fresh] = macLine.emplace(e.mac, e.line); !fresh)
-            throw UsageError("the plan " + path + ", line " + std::to_string(e.line) + ": the MAC address " + e.mac +
-                             " is planned on line " + std::to_string(it->second) + " already");
-        if (auto [it, fresh] = addressLine.emplace(a, e.line); !fresh)
-            throw UsageError("the plan " + path + ", line " + std::to_string(e.line) + ": the address " +
-                             dhcp::dottedText(a) + " is planned on line " + std::to_string(it->second) + " already");
         dhcp::Assignment as;
         as.mac = e.mac;
         as.address = a;
