@@ -112,6 +112,7 @@ std::optional<Message> decode(std::span<const std::uint8_t> bytes) {
             m.options.erase(it);
             if ((overload & 1) && !readOptions(bytes.subspan(108, 128), m.options)) return std::nullopt;
             if ((overload & 2) && !readOptions(bytes.subspan(44, 64), m.options)) return std::nullopt;
+            m.options.erase(option::kOverload);  // only the vendor area's counts
         }
     }
     return m;
@@ -138,6 +139,8 @@ Bytes encode(const Message& m) {
     if (m.cookie || !m.options.empty()) {
         out.insert(out.end(), kMagicCookie.begin(), kMagicCookie.end());
         for (const auto& [code, value] : m.options) {
+            // sname and file are written empty: nothing is overloaded.
+            if (code == option::kOverload) continue;
             // A value longer than 255 bytes goes in parts (RFC 3396).
             std::size_t at = 0;
             do {

@@ -75,6 +75,10 @@ def dhcp_seeds():
     write("dhcp", "discover-stranger", dhcp_request(other, bytes([53, 1, 1, 255])))
     write("dhcp", "bootp", dhcp_request(planned, b"", cookie=False))
     write("dhcp", "overload", dhcp_request(planned, bytes([53, 1, 1, 52, 1, 3, 255])))
+    # An overload option inside the overloaded file field itself.
+    nested = bytearray(dhcp_request(planned, bytes([53, 1, 1, 52, 1, 1, 255])))
+    nested[108:113] = bytes([52, 1, 2, 60, 0])
+    write("dhcp", "overload-nested", bytes(nested))
 
 
 # Operations of the stream target.
