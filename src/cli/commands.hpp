@@ -15,5 +15,7 @@ Command setIpCommand();       // set_ip.cpp
 Command switchCommand();      // switch.cpp
 Command commissionCommand();  // commission.cpp
 Command bootpCommand();       // bootp.cpp
+Command inventoryCommand();   // inventory.cpp
+Command inventoryDiffCommand();  // inventory.cpp
 
 }  // namespace cli

@@ -122,7 +122,7 @@ class RoutedLab:
                     host = line.split()[0]
                     self.exec(dev, ["ip", "addr", "add", "%s.%s/24" % (net, host), "brd", "+", "dev", "eth0"])
                 self.exec(dev, ["ip", "route", "add", "192.168.0.0/24", "via", "%s.1" % net])
-            self.swarms[name] = {"ns": dev, "devices": devices,
+            self.swarms[name] = {"ns": dev, "devices": devices, "net": None if cidr else net,
                                  "log": os.path.join(self.dir, "swarm-%s.jsonl" % name), "proc": None}
         # Only the lab's own subnets are routed anywhere.
         self.exec(cfg, ["ip", "route", "add", "10.0.0.0/8", "via", "192.168.0.1"])
@@ -154,10 +154,23 @@ class RoutedLab:
             s["proc"] = None
 
     def set_devices(self, name, lines):
-        """Another device list for a subnet's swarm (full lines), restarted."""
+        """Another device list for a subnet's swarm, restarted: lines as
+        given at the start, the devices' addresses on the link to match."""
+        s = self.swarms[name]
         self.stop_swarm(name)
-        with open(self.swarms[name]["devices"], "w") as f:
-            f.write("\n".join(lines) + "\n")
+        net = s["net"]
+        with open(s["devices"], "w") as f:
+            for line in lines:
+                host, rest = line.split(" ", 1)
+                f.write("%s.%s/24 %s\n" % (net, host, rest))
+        have = self.exec(s["ns"], ["ip", "-4", "-o", "addr", "show", "dev", "eth0"]).stdout
+        for line in lines:
+            addr = "%s.%s" % (net, line.split()[0])
+            if " %s/" % addr not in have:
+                self.exec(s["ns"], ["ip", "addr", "add", addr + "/24", "brd", "+", "dev", "eth0"])
+        # The router forgets the failed lookups of addresses that were
+        # empty, as a device arriving there announces itself.
+        self.exec(self.ns("rtr"), ["ip", "neigh", "flush", "all"])
         self.start_swarm(name)
 
     def cfg(self, argv):

@@ -104,5 +104,57 @@ class Discovery(unittest.TestCase):
             self.assertEqual(objs, [])
 
 
+class Inventory(unittest.TestCase):
+    """An inventory, devices moved, replaced, updated and removed, another
+    inventory, and the diff of the two."""
+
+    def test_inventory_and_its_diff(self):
+        with RoutedLab({"a": ("10.20.0", lines(A)), "b": ("10.30.0", lines(B))}, delay_max=300) as lab:
+            d = lab.dir
+            odrim = labmod.binary("odrim")
+            sweep = ["--range", "10.20.0.40-10.20.0.90,10.30.0.40-10.30.0.110", "--rate", "500", "--wait", "800"]
+            p = lab.run_cfg([odrim, "inventory"] + sweep + ["--out", d + "/before.json", "--json"])
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(len(p.stdout.splitlines()), len(A) + len(B))
+            with open(d + "/before.json") as f:
+                before = json.load(f)
+            self.assertEqual(sorted(x["serial"] for x in before["devices"]), sorted(x[1] for x in A + B))
+
+            # .51 moves to .52, the drive at .77 is replaced, .50 is updated
+            # to 1.3, 10.30.0.99 goes, a new device comes at 10.30.0.60.
+            lab.set_devices("a", ["50 5C0A0001 20 KT40 rev=1.3", "52 5C0A0002 20 KT40", "77 5C0A0009 21 Drive"])
+            lab.set_devices("b", ["50 5C0B0001 20 KT40", "60 5C0B0007 20 KT40"])
+            p = lab.run_cfg([odrim, "inventory"] + sweep + ["--out", d + "/after.json"])
+            self.assertEqual(p.returncode, 0, p.stderr)
+
+            p = lab.run_cfg([odrim, "inventory", "diff", d + "/before.json", d + "/after.json", "--json"])
+            self.assertEqual(p.returncode, 1, p.stderr)
+            got = [json.loads(line) for line in p.stdout.splitlines()]
+            brief = [(c["change"], c["address"], c["serial"], c.get("old_address") or c.get("old_revision")
+                      or c.get("old_serial")) for c in got]
+            self.assertEqual(brief, [
+                ("revision", "10.20.0.50", "5C0A0001", "1.2"),
+                ("moved", "10.20.0.52", "5C0A0002", "10.20.0.51"),
+                ("serial", "10.20.0.77", "5C0A0009", "5C0A0003"),
+                ("new", "10.30.0.60", "5C0B0007", None),
+                ("gone", "10.30.0.99", "5C0B0002", None),
+            ])
+            # The same file twice: nothing changed, exit 0.
+            p = lab.run_cfg([odrim, "inventory", "diff", d + "/after.json", d + "/after.json"])
+            self.assertEqual((p.returncode, p.stdout), (0, ""), p.stderr)
+            # An interrupted sweep leaves the earlier file as it was.
+            with open(d + "/after.json") as f:
+                kept = f.read()
+            proc = subprocess.Popen(lab.cfg([odrim, "inventory", "--range", "10.20.0.0/24", "--rate", "10",
+                                             "--out", d + "/after.json"]),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(1.5)
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=20)
+            self.assertEqual(proc.returncode, 130, err)
+            with open(d + "/after.json") as f:
+                self.assertEqual(f.read(), kept)
+
+
 if __name__ == "__main__":
     sys.exit(labmod.main())

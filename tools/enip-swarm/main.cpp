@@ -6,9 +6,9 @@
 //   enip-swarm --devices FILE [--delay-max MS] [--seed N] [--tcp-only]
 //              [--log FILE] [--port P]
 //
-// FILE: one device a line, "ADDR/PREFIX SERIAL PRODUCT_CODE NAME [tcp-only]"
+// FILE: one device a line, "ADDR/PREFIX SERIAL PRODUCT_CODE NAME [FLAGS]"
 // (SERIAL eight hex digits as the scan shows them, NAME without blanks;
-// '#' starts a comment). A datagram to a device's address is answered by
+// flags "tcp-only" and "rev=MAJOR.MINOR", default 1.2; '#' starts a comment). A datagram to a device's address is answered by
 // that device; one to a broadcast address by every device whose subnet's
 // broadcast it is (255.255.255.255: all). "tcp-only" devices (or all, with
 // --tcp-only) answer no datagram. Prints "listening" when ready; --log
@@ -48,6 +48,8 @@ struct Device {
     std::uint16_t productCode = 20;
     std::string name;
     bool tcpOnly = false;
+    std::uint8_t major = 1;
+    std::uint8_t minor = 2;
 };
 
 struct Pending {
@@ -100,8 +102,8 @@ Bytes identityReply(const Device& d, std::uint16_t port, const std::uint8_t* con
     put16(f, 1);   // vendor
     put16(f, 34);  // device type: position sensor
     put16(f, d.productCode);
-    f.push_back(1);
-    f.push_back(2);
+    f.push_back(d.major);
+    f.push_back(d.minor);
     put16(f, 0);  // status
     f.insert(f.end(), d.serial, d.serial + 4);
     f.push_back(static_cast<std::uint8_t>(d.name.size()));
@@ -131,7 +133,16 @@ std::vector<Device> readDevices(const std::string& path) {
         Device d;
         if (!(words >> where)) continue;
         if (!(words >> serial >> code >> d.name) || serial.size() != 8) die("bad device line: " + line);
-        if (words >> flag) d.tcpOnly = flag == "tcp-only";
+        while (words >> flag) {
+            if (flag == "tcp-only") {
+                d.tcpOnly = true;
+            } else if (flag.rfind("rev=", 0) == 0 && flag.find('.') != std::string::npos) {
+                d.major = static_cast<std::uint8_t>(std::stoi(flag.substr(4)));
+                d.minor = static_cast<std::uint8_t>(std::stoi(flag.substr(flag.find('.') + 1)));
+            } else {
+                die("bad flag in: " + line);
+            }
+        }
         const auto slash = where.find('/');
         const int prefix = slash == std::string::npos ? 24 : std::atoi(where.c_str() + slash + 1);
         in_addr a{};
