@@ -173,6 +173,14 @@ class RoutedLab:
         self.exec(self.ns("rtr"), ["ip", "neigh", "flush", "all"])
         self.start_swarm(name)
 
+    def set_devices_full(self, name, lines):
+        """Another device list ("ADDR/PREFIX ..." lines) for a subnet that
+        holds its whole range, restarted."""
+        self.stop_swarm(name)
+        with open(self.swarms[name]["devices"], "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.start_swarm(name)
+
     def cfg(self, argv):
         return ["ip", "netns", "exec", self.ns("cfg")] + list(argv)
 
