@@ -146,6 +146,7 @@ int bootp(const Invocation& inv) {
         if (h.result == dhcp::Result::OtherServer)
             noteOtherServer(h.otherServer, "a client took its offer");
         bool sent = false;
+        std::string reason;
         if (outcome->reply) {
             const std::int64_t t = clock.elapsed();
             if (t - windowStart >= 1000) {
@@ -158,10 +159,13 @@ int bootp(const Invocation& inv) {
                 std::string why;
                 sent = r.broadcast ? server->broadcast(r.port, r.bytes.data(), r.bytes.size(), why)
                                    : server->sendTo(r.to, r.port, r.bytes.data(), r.bytes.size(), why);
+                if (!sent) reason = "cannot send the answer on " + *iface + ": " + why;
                 if (!sent && sendFailure.empty()) {
                     sendFailure = why;
-                    error("cannot send the answer on " + *iface + ": " + why);
+                    error(reason);
                 }
+            } else {
+                reason = "more than " + std::to_string(kMaxRepliesPerSecond) + " answers a second";
             }
             sent ? ++answered : ++unanswered;
         }
@@ -177,6 +181,10 @@ int bootp(const Invocation& inv) {
             o.insert(QStringLiteral("result"), QString::fromLatin1(outcome->reply && !sent ? "not_sent" : result));
             o.insert(QStringLiteral("address"),
                      shown ? QJsonValue(QString::fromStdString(dhcp::dottedText(h.address))) : QJsonValue());
+            if (!reason.empty()) {
+                o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
+                o.insert(QStringLiteral("status"), QJsonValue());
+            }
             printJson(o);
         } else {
             printLine(now() + '\t' + h.mac + '\t' + dhcp::typeName(h.type) + '\t' +
