@@ -180,7 +180,17 @@ std::size_t QtUdpServer::sendEach(std::span<const std::uint32_t> addresses, std:
                     socket->writeDatagram(reinterpret_cast<const char*>(data), qint64(size), QHostAddress(a), port);
                 if (sent != qint64(size)) {
                     ++refused;
-                    last = socket->errorString();
+                    // Qt says "Unable to send a message" for most; the kind says more.
+                    switch (socket->error()) {
+                        case QAbstractSocket::NetworkError: last = QStringLiteral("no route to the address"); break;
+                        case QAbstractSocket::SocketAccessError:
+                            last = QStringLiteral("not allowed (a broadcast address?)");
+                            break;
+                        case QAbstractSocket::TemporaryError:
+                            last = QStringLiteral("the system's send buffer is full");
+                            break;
+                        default: last = socket->errorString(); break;
+                    }
                 }
             }
         },

@@ -89,6 +89,12 @@ class Discovery(unittest.TestCase):
         # The sweep stopped there: nothing after it was asked.
         self.assertEqual(sorted(answered), ["10.20.0.50", "10.20.0.51"])
 
+    def test_a_range_without_a_route_fails_saying_why(self):
+        # The lab routes only 10.0.0.0/8: nothing of 172.16.0.0/29 leaves.
+        objs, p = self.scan("--range", "172.16.0.0/29", "--wait", "0", rc=1)
+        self.assertEqual(objs, [])
+        self.assertIn("the network refused 6 of the requests (last: no route to the address)", p.stderr)
+
     def test_refuses_absurd_input_sending_nothing(self):
         cases = [
             (["--range", "10.0.0.0/7"], "at most 16777216"),
