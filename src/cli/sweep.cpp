@@ -124,8 +124,16 @@ SweepResult runSweep(const SweepOptions& o) {
 
     auto server = platform::makeQtUdpServer();
     bool open = true;
+    // Without a broadcast, whose subnet's extent is not known here, only
+    // the addresses asked can answer.
+    const bool anySender = !o.broadcasts.empty();
     server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
-        if (open) found.take(std::span<const std::uint8_t>(data, size), peer);
+        if (!open) return;
+        if (!anySender) {
+            const auto from = discovery::parseDotted(peer);
+            if (!from || !discovery::inRanges(o.ranges, *from)) return;
+        }
+        found.take(std::span<const std::uint8_t>(data, size), peer);
     };
     server->setActive(true);
     std::size_t refused = 0;
@@ -256,6 +264,9 @@ SweepResult runSweep(const SweepOptions& o) {
         std::fputc('\n', stderr);
     }
 
+    if (found.dropped())
+        error("more than " + std::to_string(discovery::Sweep::kMaxDevices) + " devices answered; " +
+              std::to_string(found.dropped()) + " more are not listed");
     return {found.devices(), refused, refusal};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <map>
 
 #include "rules/identity.hpp"
@@ -89,6 +90,12 @@ std::uint64_t addressCount(std::span<const Range> ranges) {
     return n;
 }
 
+bool inRanges(std::span<const Range> ranges, std::uint32_t address) {
+    const auto it = std::upper_bound(ranges.begin(), ranges.end(), address,
+                                     [](std::uint32_t a, const Range& r) { return a < r.first; });
+    return it != ranges.begin() && address <= std::prev(it)->last;
+}
+
 AddressCursor::AddressCursor(std::vector<Range> ranges) : ranges_(std::move(ranges)), total_(addressCount(ranges_)) {}
 
 std::optional<std::uint32_t> AddressCursor::next() {
@@ -133,7 +140,12 @@ std::int64_t Pacer::nextDueMs() const {
 std::optional<Answer> Sweep::take(std::span<const std::uint8_t> datagram, const std::string& peer) {
     const auto row = readReply(datagram);
     if (!row) return std::nullopt;
-    if (!seen_.emplace(peer, row->serial).second) return std::nullopt;
+    if (seen_.count({peer, row->serial})) return std::nullopt;
+    if (answers_.size() >= kMaxDevices) {
+        ++dropped_;
+        return std::nullopt;
+    }
+    seen_.emplace(peer, row->serial);
     const auto id = rules::parseIdentity(datagram);
     answers_.push_back({peer, *row, id ? id->productCode() : std::uint16_t{0}});
     return answers_.back();

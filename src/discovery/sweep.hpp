@@ -42,6 +42,8 @@ constexpr std::uint64_t kMaxSweepAddresses = std::uint64_t(1) << 24;
 // reserved addresses (224.0.0.0 and above), more than kMaxSweepAddresses.
 std::vector<Range> parseRanges(const std::string& text);
 std::uint64_t addressCount(std::span<const Range> ranges);
+// Whether `address` lies in the sorted, merged ranges parseRanges gives.
+bool inRanges(std::span<const Range> ranges, std::uint32_t address);
 
 // The addresses of the ranges in order, one by one.
 class AddressCursor {
@@ -83,8 +85,14 @@ private:
 // twice is one device, as the local scan lists it.
 class Sweep {
 public:
-    // An answer not heard before; nothing for a repeat or no answer.
+    // Devices kept at most: far more than a plant holds, and a bound on what
+    // a flood of forged answers can take.
+    static constexpr std::size_t kMaxDevices = std::size_t(1) << 18;
+
+    // An answer not heard before; nothing for a repeat, no answer, or one
+    // past kMaxDevices (counted in `dropped`).
     std::optional<Answer> take(std::span<const std::uint8_t> datagram, const std::string& peer);
+    std::size_t dropped() const { return dropped_; }
     // In the order each first answered, flagged as the local scan flags
     // one address answering with two serial numbers.
     std::vector<Device> devices() const;
@@ -93,6 +101,7 @@ public:
 private:
     std::set<std::pair<std::string, std::string>> seen_;
     std::vector<Answer> answers_;
+    std::size_t dropped_ = 0;
 };
 
 }  // namespace discovery

@@ -88,6 +88,19 @@ TEST(SweepCursor, EveryAddressOnceInOrder) {
     EXPECT_FALSE(top.next());
 }
 
+TEST(SweepCursor, InRangesAtTheEdges) {
+    const auto r = discovery::parseRanges("10.0.0.5-10.0.0.9,10.0.1.0/30,10.0.2.7");
+    struct Case {
+        const char* address;
+        bool in;
+    };
+    const Case cases[] = {{"10.0.0.4", false}, {"10.0.0.5", true},  {"10.0.0.9", true},  {"10.0.0.10", false},
+                          {"10.0.1.0", false}, {"10.0.1.1", true},  {"10.0.1.2", true},  {"10.0.1.3", false},
+                          {"10.0.2.7", true},  {"10.0.2.8", false}, {"9.255.255.255", false}};
+    for (const Case& c : cases) EXPECT_EQ(discovery::inRanges(r, ip(c.address)), c.in) << c.address;
+    EXPECT_FALSE(discovery::inRanges({}, ip("10.0.0.5")));
+}
+
 TEST(SweepPacer, HoldsTheRateAndMakesUpNoStall) {
     // 100/s: the first at once, then one per 10 ms, whatever the tick.
     discovery::Pacer p(100, 5);
@@ -139,6 +152,19 @@ TEST(SweepAnswers, EachDeviceOnceAndConflictsFlagged) {
     EXPECT_FALSE(d[1].conflict);
     EXPECT_EQ(d[2].answer.row.serial, "5C000003");
     EXPECT_TRUE(d[2].conflict);
+}
+
+TEST(SweepAnswers, BoundedWhateverAnswers) {
+    // A flood of answers from ever new addresses: kept up to the bound, the
+    // rest counted, nothing kept twice.
+    discovery::Sweep s;
+    const auto r = reply(1);
+    for (std::uint32_t i = 0; i <= discovery::Sweep::kMaxDevices; ++i)
+        s.take(r, discovery::dottedText(0x0A000000u + i));
+    EXPECT_EQ(s.found(), discovery::Sweep::kMaxDevices);
+    EXPECT_EQ(s.dropped(), 1u);
+    EXPECT_FALSE(s.take(r, "10.0.0.0"));  // a repeat is no new device, and not dropped
+    EXPECT_EQ(s.dropped(), 1u);
 }
 
 }  // namespace
