@@ -67,6 +67,14 @@ class Link:
             run(["ip", "-n", ns, "route", "add", "255.255.255.255/32", "dev", "eth0"])
         return ns
 
+    def attach(self, ns, ifname, address):
+        """A second interface of station `ns` on this link."""
+        port = "p%d%s" % (len(self.names), ifname)
+        run(["ip", "link", "add", port, "netns", self.sw, "type", "veth", "peer", "name", ifname, "netns", ns])
+        run(["ip", "-n", self.sw, "link", "set", port, "master", "br0", "up"])
+        run(["ip", "-n", ns, "link", "set", ifname, "up"])
+        run(["ip", "-n", ns, "addr", "add", address + "/24", "dev", ifname])
+
     def close(self):
         for ns in reversed(self.names):
             for p in run(["ip", "netns", "pids", ns], check=False).stdout.split():
@@ -186,6 +194,20 @@ class Bootp(unittest.TestCase):
         self.assertIn("another BOOTP/DHCP server answers on eth0: 192.168.77.2", err)
         self.assertEqual([h for h in heard if h["result"] == "other_server"][0]["server"], "192.168.77.2")
         self.assertEqual(err.count("another BOOTP/DHCP server"), 1, "said once")
+
+    def test_serves_only_its_interface(self):
+        # The server's second interface is on another link, where a planned
+        # device asks: it is neither answered nor listed.
+        other = Link()
+        self.addCleanup(other.close)
+        other.attach(self.server, "eth1", "192.168.78.1")
+        client, mac, _ = PLAN[0]
+        there = other.station(client, mac)
+        server = self.start_server("--duration", "60")
+        got = self.udhcpc(there, tries=2)
+        self.assertNotIn("BOUND", got.stdout)
+        heard, _ = self.stop_server(server)
+        self.assertEqual(heard, [])
 
     def test_stops_by_itself_and_refuses_bad_input(self):
         t0 = time.monotonic()
