@@ -15,6 +15,7 @@ from routed import RoutedLab
 A = [("50", "5C0A0001", "20", "KT40"), ("51", "5C0A0002", "20", "KT40"), ("77", "5C0A0003", "21", "Drive")]
 B = [("50", "5C0B0001", "20", "KT40"), ("99", "5C0B0002", "20", "KT40")]
 TCP_ONLY = ("60", "5C0B0003", "20", "Quiet")
+MUTE = "61 5C0B0004 20 Mute mute"  # takes the connection, never answers
 
 
 def lines(devices, tcp_only=()):
@@ -28,7 +29,7 @@ def want(net, devices):
 class Discovery(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.lab = RoutedLab({"a": ("10.20.0", lines(A)), "b": ("10.30.0", lines(B, [TCP_ONLY]))},
+        cls.lab = RoutedLab({"a": ("10.20.0", lines(A)), "b": ("10.30.0", lines(B, [TCP_ONLY]) + [MUTE])},
                             delay_max=400).__enter__()
 
     @classmethod
@@ -61,7 +62,11 @@ class Discovery(unittest.TestCase):
         self.assertFound(objs, {**want("10.20.0", A), **want("10.30.0", B)})
 
     def test_tcp_finds_the_device_that_answers_no_datagram(self):
+        # A device that takes the connection and says nothing holds the
+        # sweep only for its reply's time.
+        t0 = time.monotonic()
         objs, _ = self.scan("--range", "10.30.0.40-10.30.0.110", "--tcp", "--rate", "400")
+        self.assertLess(time.monotonic() - t0, 15)
         self.assertFound(objs, {**want("10.30.0", B), **want("10.30.0", [TCP_ONLY])})
         # Over UDP it stays unseen.
         objs, _ = self.scan("--range", "10.30.0.55-10.30.0.65", "--rate", "400", "--wait", "1000")

@@ -8,7 +8,8 @@
 //
 // FILE: one device a line, "ADDR/PREFIX SERIAL PRODUCT_CODE NAME [FLAGS]"
 // (SERIAL eight hex digits as the scan shows them, NAME without blanks;
-// flags "tcp-only" and "rev=MAJOR.MINOR", default 1.2; '#' starts a comment). A datagram to a device's address is answered by
+// flags "tcp-only", "mute" (takes connections, answers nothing) and
+// "rev=MAJOR.MINOR", default 1.2; '#' starts a comment). A datagram to a device's address is answered by
 // that device; one to a broadcast address by every device whose subnet's
 // broadcast it is (255.255.255.255: all). "tcp-only" devices (or all, with
 // --tcp-only) answer no datagram. Prints "listening" when ready; --log
@@ -48,6 +49,7 @@ struct Device {
     std::uint16_t productCode = 20;
     std::string name;
     bool tcpOnly = false;
+    bool mute = false;
     std::uint8_t major = 1;
     std::uint8_t minor = 2;
 };
@@ -136,6 +138,8 @@ std::vector<Device> readDevices(const std::string& path) {
         while (words >> flag) {
             if (flag == "tcp-only") {
                 d.tcpOnly = true;
+            } else if (flag == "mute") {
+                d.mute = true;
             } else if (flag.rfind("rev=", 0) == 0 && flag.find('.') != std::string::npos) {
                 d.major = static_cast<std::uint8_t>(std::stoi(flag.substr(4)));
                 d.minor = static_cast<std::uint8_t>(std::stoi(flag.substr(flag.find('.') + 1)));
@@ -286,7 +290,7 @@ int main(int argc, char** argv) {
                         answering.push_back(i);
             }
             for (const std::size_t i : answering) {
-                if (tcpOnly || devices[i].tcpOnly || pending.size() >= kMaxPending) continue;
+                if (tcpOnly || devices[i].tcpOnly || devices[i].mute || pending.size() >= kMaxPending) continue;
                 pending.push({now() + delay(random), i, from});
             }
         }
@@ -317,7 +321,7 @@ int main(int argc, char** argv) {
             while (c.in.size() >= 24) {
                 const std::size_t length = c.in[2] | (std::size_t(c.in[3]) << 8);
                 if (c.in.size() < 24 + length) break;
-                if (c.in[0] == 0x63 && c.in[1] == 0) {
+                if (c.in[0] == 0x63 && c.in[1] == 0 && !devices[c.device].mute) {
                     sockaddr_in peer{};
                     socklen_t plen = sizeof peer;
                     getpeername(c.fd, reinterpret_cast<sockaddr*>(&peer), &plen);
