@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QNetworkInterface>
 #include <QTimer>
 #include <fstream>
 #include <set>
@@ -63,6 +64,18 @@ std::vector<dhcp::Assignment> assignments(const std::string& path) {
     return out;
 }
 
+// The interface's first IPv4 address and its mask.
+struct InterfaceAddress {
+    dhcp::Address address = 0;
+    dhcp::Address mask = 0;
+};
+std::optional<InterfaceAddress> interfaceAddress(const QNetworkInterface& iface) {
+    for (const QNetworkAddressEntry& e : iface.addressEntries())
+        if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            return InterfaceAddress{e.ip().toIPv4Address(), e.netmask().toIPv4Address()};
+    return std::nullopt;
+}
+
 int bootp(const Invocation& inv) {
     if (!inv.positional().empty()) throw UsageError("unexpected argument '" + inv.positional().front() + "'");
     const auto iface = inv.value("interface");
@@ -82,8 +95,9 @@ int bootp(const Invocation& inv) {
     const bool json = inv.has("json");
     const std::vector<dhcp::Assignment> plan = assignments(*planPath);
 
-    if (!platform::interfaceExists(*iface)) throw UsageError("there is no network interface '" + *iface + "'");
-    const auto own = platform::interfaceAddress(*iface);
+    const QNetworkInterface named = QNetworkInterface::interfaceFromName(QString::fromStdString(*iface));
+    if (!named.isValid()) throw UsageError("there is no network interface '" + *iface + "'");
+    const auto own = interfaceAddress(named);
     if (!own) {
         error("the interface " + *iface +
               " has no IPv4 address: give it one on the devices' subnet, the server answers from it");

@@ -1,6 +1,5 @@
 #include "platform/qt_interface_udp.hpp"
 
-#include <QNetworkInterface>
 #include <QSocketNotifier>
 #include <stdexcept>
 #include <vector>
@@ -9,27 +8,13 @@
 
 namespace platform {
 
-bool interfaceExists(const std::string& name) {
-    return QNetworkInterface::interfaceFromName(QString::fromStdString(name)).isValid();
-}
-
-std::optional<InterfaceAddress> interfaceAddress(const std::string& name) {
-    const QNetworkInterface iface = QNetworkInterface::interfaceFromName(QString::fromStdString(name));
-    if (!iface.isValid()) return std::nullopt;
-    for (const QNetworkAddressEntry& e : iface.addressEntries()) {
-        if (e.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;
-        return InterfaceAddress{e.ip().toIPv4Address(), e.netmask().toIPv4Address()};
-    }
-    return std::nullopt;
-}
-
 QtInterfaceUdp::QtInterfaceUdp(const std::string& interfaceName, std::uint32_t interfaceAddress, std::uint16_t port) {
     int error = 0;
     const char* step = "";
     socket_ = os::openInterfaceUdp(interfaceName, interfaceAddress, port, error, step);
     if (socket_ == os::kNoSocket)
         throw std::runtime_error("cannot listen on UDP port " + std::to_string(port) + " of " + interfaceName + " (" +
-                                 step + "): " + os::errorText(error));
+                                 step + "): " + os::udpErrorText(error));
     notifier_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readable(); });
 }
@@ -56,7 +41,7 @@ bool QtInterfaceUdp::sendTo(std::uint32_t address, std::uint16_t port, const std
                             std::string& why) {
     int error = 0;
     if (os::sendTo(socket_, data, size, address, port, error) == static_cast<std::ptrdiff_t>(size)) return true;
-    why = os::errorText(error);
+    why = os::udpErrorText(error);
     return false;
 }
 

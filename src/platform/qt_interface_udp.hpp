@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/tcp_os.hpp"
@@ -14,15 +13,6 @@
 class QSocketNotifier;
 
 namespace platform {
-
-// The interface's first IPv4 address and its mask; nothing when there is
-// no such interface or it has no IPv4 address.
-struct InterfaceAddress {
-    std::uint32_t address = 0;
-    std::uint32_t mask = 0;
-};
-std::optional<InterfaceAddress> interfaceAddress(const std::string& name);
-bool interfaceExists(const std::string& name);
 
 class QtInterfaceUdp {
 public:

@@ -78,7 +78,7 @@ std::ptrdiff_t sendTo(Socket s, const void* data, std::size_t size, std::uint32_
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-std::string errorText(int error) {
+std::string udpErrorText(int error) {
     if (error >= 10000) return "Winsock error " + std::to_string(error);
     return std::strerror(error);
 }
@@ -134,7 +134,7 @@ std::ptrdiff_t sendTo(Socket s, const void* data, std::size_t size, std::uint32_
     return n;
 }
 
-std::string errorText(int error) { return std::strerror(error); }
+std::string udpErrorText(int error) { return std::strerror(error); }
 
 #endif
 

@@ -24,6 +24,6 @@ std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32
 // To `address` (255.255.255.255: a broadcast on the socket's interface).
 std::ptrdiff_t sendTo(Socket s, const void* data, std::size_t size, std::uint32_t address, std::uint16_t port,
                       int& error);
-std::string errorText(int error);
+std::string udpErrorText(int error);
 
 }  // namespace platform::os
