@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """A routed lab: the configurator's host, a router and subnets behind it,
 each subnet one namespace of devices (one enip-swarm, many addresses).
 
@@ -10,12 +11,20 @@ each subnet, with forwarding and directed-broadcast forwarding on. Routes
 reach only the lab's own subnets: no namespace has a default route, so
 nothing sent can leave the lab. Root only (ip netns); without it the test
 fails in CI and is skipped elsewhere, as lab.py's are.
+
+Run by hand, it makes a lab with devices on 10.20.0.0/24 (.50, .51, .77)
+and 10.30.0.0/24 (.50, .99, and .60 answering only over TCP), runs COMMAND
+in the configurator's namespace with build/bin on its PATH, and removes it:
+
+    sudo tests/e2e/routed.py [-- COMMAND...]      # default: a shell
+    sudo tests/e2e/routed.py -- odrim scan --range 10.20.0.0/24,10.30.0.0/24
 """
 
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 
 import lab as labmod
@@ -205,3 +214,18 @@ class RoutedLab:
                     pass
             _run(["ip", "netns", "del", ns], check=False)
         self.names = []
+
+
+def main(argv):
+    command = argv[argv.index("--") + 1:] if "--" in argv else ["bash", "-i"]
+    if os.geteuid() != 0:
+        sys.exit("routed lab: needs root (ip netns)")
+    subnets = {"a": ("10.20.0", ["50 5C0A0001 20 KT40", "51 5C0A0002 20 KT40", "77 5C0A0003 21 Drive"]),
+               "b": ("10.30.0", ["50 5C0B0001 20 KT40", "99 5C0B0002 20 KT40", "60 5C0B0003 20 Quiet tcp-only"])}
+    with RoutedLab(subnets, delay_max=2000) as lab:
+        env = dict(os.environ, PATH=labmod.bin_dir() + os.pathsep + os.environ.get("PATH", ""))
+        return subprocess.call(lab.cfg(["env", "PATH=" + env["PATH"]] + command))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
