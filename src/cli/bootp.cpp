@@ -19,6 +19,7 @@
 #include "dhcp/message.hpp"
 #include "dhcp/responder.hpp"
 #include "platform/qt_interface_udp.hpp"
+#include "rules/ipconfig.hpp"
 #include "rules/plan.hpp"
 
 namespace cli {
@@ -52,6 +53,12 @@ std::vector<dhcp::Assignment> assignments(const std::string& path) {
     std::vector<dhcp::Assignment> out;
     for (const rules::PlanEntry& e : parsed.plan->entries) {
         if (e.mac.empty()) continue;
+        // An address no device may have (0.x, 127.x, .0, .255, 224 and
+        // above), or a configuration the window would refuse, is given to none.
+        auto problem = rules::connectAddressProblem(e.address);
+        if (!problem && e.mask && e.gateway) problem = rules::ipConfigurationProblem({e.address, *e.mask, *e.gateway});
+        if (problem)
+            throw UsageError("the plan " + path + ", line " + std::to_string(e.line) + " (" + e.mac + "): " + *problem);
         const dhcp::Address a = fromOctets(e.address);
         dhcp::Assignment as;
         as.mac = e.mac;

@@ -222,6 +222,10 @@ class Bootp(unittest.TestCase):
              "is planned on line 2 too"),
             ("mac,address\n02:00:5e:10:00:01,192.168.77.110\n02:00:5e:10:00:02,192.168.77.110\n", [],
              "the address 192.168.77.110 is planned on line 2 too"),
+            ("mac,address\n02:00:5e:10:00:01,192.168.77.255\n", [],
+             "line 2 (02:00:5E:10:00:01): The IP address entered is invalid."),
+            ("mac,address,mask,gateway\n02:00:5e:10:00:01,192.168.77.20,255.255.255.0,10.0.0.1\n", [],
+             "line 2 (02:00:5E:10:00:01): "),
             (None, ["--interface", "eth7"], "no network interface 'eth7'"),
             (None, ["--duration", "0"], "--duration must be"),
         ]
