@@ -65,6 +65,8 @@ class Link:
         else:
             # Clients without an address broadcast; this route is the link's alone.
             run(["ip", "-n", ns, "route", "add", "255.255.255.255/32", "dev", "eth0"])
+        if run(["ip", "-n", ns, "route", "show", "default"]).stdout.strip():
+            raise RuntimeError("namespace %s has a default route" % ns)
         return ns
 
     def attach(self, ns, ifname, address):
