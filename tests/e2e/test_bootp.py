@@ -163,7 +163,9 @@ class Bootp(unittest.TestCase):
         self.assertNotEqual(got.returncode, 0)
         self.assertNotIn("BOUND", got.stdout)
 
-        heard, _ = self.stop_server(server)
+        heard, err = self.stop_server(server)
+        # Its own replies, heard back on the link, are no other server's.
+        self.assertNotIn("another BOOTP/DHCP server", err)
         by_mac = {}
         for h in heard:
             by_mac.setdefault(h["mac"], []).append(h)
