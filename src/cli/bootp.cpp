@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QNetworkInterface>
 #include <QTimer>
 #include <fstream>
 #include <set>
@@ -18,6 +17,7 @@
 #include "cli/output.hpp"
 #include "dhcp/message.hpp"
 #include "dhcp/responder.hpp"
+#include "platform/qt_factories.hpp"
 #include "platform/qt_interface_udp.hpp"
 #include "rules/ipconfig.hpp"
 #include "rules/plan.hpp"
@@ -76,10 +76,12 @@ struct InterfaceAddress {
     dhcp::Address address = 0;
     dhcp::Address mask = 0;
 };
-std::optional<InterfaceAddress> interfaceAddress(const QNetworkInterface& iface) {
-    for (const QNetworkAddressEntry& e : iface.addressEntries())
-        if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
-            return InterfaceAddress{e.ip().toIPv4Address(), e.netmask().toIPv4Address()};
+std::optional<InterfaceAddress> interfaceAddress(const platform::Adapter& adapter) {
+    for (const platform::AddressEntry& e : adapter.entries) {
+        const auto a = rules::parseDotted(e.address);
+        const auto m = rules::parseDotted(e.mask);
+        if (a && m && rules::addressValue(*a) != 0) return InterfaceAddress{rules::addressValue(*a), rules::addressValue(*m)};
+    }
     return std::nullopt;
 }
 
@@ -102,12 +104,15 @@ int bootp(const Invocation& inv) {
     const bool json = inv.has("json");
     const std::vector<dhcp::Assignment> plan = assignments(*planPath);
 
-    const QNetworkInterface named = QNetworkInterface::interfaceFromName(QString::fromStdString(*iface));
-    if (!named.isValid()) throw UsageError("there is no network interface '" + *iface + "'");
-    const auto own = interfaceAddress(named);
+    const platform::AdapterQuery adapters = platform::queryAdapters();
+    const platform::Adapter* named = nullptr;
+    for (const platform::Adapter& a : adapters.adapters)
+        if (a.name == *iface) named = &a;
+    if (!named) throw UsageError("there is no network interface '" + *iface + "' (loopback is none)");
+    const auto own = interfaceAddress(*named);
     if (!own) {
         error("the interface " + *iface +
-              " has no IPv4 address: give it one on the devices' subnet, the server answers from it");
+              " is down or has no IPv4 address: give it one on the devices' subnet, the server answers from it");
         return kDeviceFailed;
     }
     const dhcp::Responder responder(own->address, own->mask, plan);

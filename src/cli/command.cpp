@@ -317,9 +317,10 @@ int dispatch(const std::vector<std::string>& args) {
 }
 
 const std::vector<Command>& commands() {
-    static const std::vector<Command> all{scanCommand(),     identifyCommand(), paramsGetCommand(),
-                                          paramsSetCommand(), pollCommand(),     setIpCommand(),
-                                          switchCommand(),    commissionCommand(),
+    static const std::vector<Command> all{scanCommand(),     identifyCommand(), infoCommand(),
+                                          paramsGetCommand(), paramsSetCommand(), pollCommand(),
+                                          setIpCommand(),     switchCommand(),    getCommand(),
+                                          setCommand(),       resetCommand(),     commissionCommand(),
                                           bootpCommand(),     inventoryCommand(), inventoryDiffCommand()};
     return all;
 }

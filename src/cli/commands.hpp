@@ -14,6 +14,10 @@ Command pollCommand();        // poll.cpp
 Command setIpCommand();       // set_ip.cpp
 Command switchCommand();      // switch.cpp
 Command commissionCommand();  // commission.cpp
+Command infoCommand();        // info.cpp
+Command getCommand();         // attribute.cpp
+Command setCommand();         // attribute.cpp
+Command resetCommand();       // reset.cpp
 Command bootpCommand();       // bootp.cpp
 Command inventoryCommand();   // inventory.cpp
 Command inventoryDiffCommand();  // inventory.cpp

@@ -1,5 +1,7 @@
 #include "cli/common.hpp"
 
+#include <cstdio>
+
 #include "cli/args.hpp"
 #include "cli/output.hpp"
 #include "rules/identity.hpp"
@@ -28,6 +30,43 @@ std::string onlyAddress(const Invocation& inv, std::size_t extra) {
 int failed(const Device& d) {
     error(d.failure().message);
     return d.failure().code;
+}
+
+int failedJson(const Device& d, const Invocation& inv, QJsonObject o) {
+    const Failure& f = d.failure();
+    error(f.message);
+    if (inv.has("json")) {
+        o.insert(QStringLiteral("result"), f.status ? QStringLiteral("refused") : QStringLiteral("failed"));
+        o.insert(QStringLiteral("reason"), QString::fromStdString(f.message));
+        o.insert(QStringLiteral("status"), f.status ? QJsonValue(statusJson(*f.status)) : QJsonValue());
+        printJson(o);
+    }
+    return f.code;
+}
+
+QJsonObject statusJson(const enip::CipStatus& status) {
+    QJsonObject o;
+    o.insert(QStringLiteral("general"), status.general);
+    o.insert(QStringLiteral("extended"), status.extended ? QJsonValue(*status.extended) : QJsonValue());
+    o.insert(QStringLiteral("text"), QString::fromStdString(enip::statusText(status)));
+    return o;
+}
+
+std::string hexBytes(std::span<const std::uint8_t> bytes, const char* separator) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += separator;
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0xF];
+    }
+    return out;
+}
+
+std::string hexNumber(unsigned value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02X", value);
+    return buf;
 }
 
 int reportTaken(Device& d, const Invocation& inv, QJsonObject o) {

@@ -4,6 +4,7 @@
 
 #include <QCommandLineOption>
 #include <QJsonObject>
+#include <span>
 #include <string>
 
 #include "cli/command.hpp"
@@ -21,6 +22,17 @@ std::string onlyAddress(const Invocation& inv, std::size_t extra = 0);
 
 // The device's failure on stderr; its exit code.
 int failed(const Device& d);
+// The same, and with --json its JSON line on stdout: what `o` holds, then
+// "result" ("refused" when the device refused, else "failed"), "reason" and
+// "status".
+int failedJson(const Device& d, const Invocation& inv, QJsonObject o);
+
+// A CIP status as JSON: {"general": N, "extended": N or null, "text": "0x14 ..."}.
+QJsonObject statusJson(const enip::CipStatus& status);
+// Bytes as upper-case hex pairs, joined by `separator`.
+std::string hexBytes(std::span<const std::uint8_t> bytes, const char* separator = " ");
+// "0xF5": a class or other CIP number as the command line takes it.
+std::string hexNumber(unsigned value);
 
 // A setting the device took: what it said, as JSON (beside what was asked,
 // in `o`) or as its message; then the connection is closed.

@@ -1,5 +1,7 @@
 #include "cli/device.hpp"
 
+#include "cli/output.hpp"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -8,7 +10,12 @@
 #include "platform/qt_client_socket.hpp"
 #include "platform/qt_timer.hpp"
 #include "rules/format.hpp"
+#include "rules/device_info.hpp"
 #include "rules/messages.hpp"
+#include "discovery/scan.hpp"
+#include "platform/qt_factories.hpp"
+
+#include <cstdio>
 
 namespace cli {
 
@@ -90,6 +97,11 @@ std::string refusal(const enip::CipStatus& status) {
 }
 
 namespace {
+constexpr std::uint8_t kObjectStateConflict = 0x0C;
+constexpr const char* kDhcpHint =
+    "The device takes its address from DHCP/BOOTP (its Configuration Control); use --static to make it static "
+    "first.";
+
 // The window's text for a refusal, with the device's own reason after it.
 std::string refused(const char* text, const enip::CipStatus& status) {
     std::string out = text;
@@ -135,6 +147,12 @@ void Device::handleEvent(const session::Event& event) {
             [](const ProtocolSwitched&) { return true; },
             [](const ProtocolSwitchRefused&) { return true; },
             [](const ReadRefused&) { return true; },
+            [](const AttributeRead&) { return true; },
+            [](const AttributeWritten&) { return true; },
+            [](const AttributeRefused&) { return true; },
+            [](const ResetAccepted&) { return true; },
+            [](const ResetRefused&) { return true; },
+            [](const ReplyMalformed&) { return true; },
             [](const CommandTimeout&) { return true; },
             [](const RegisterSessionTimeout&) { return true; },
         },
@@ -143,7 +161,12 @@ void Device::handleEvent(const session::Event& event) {
 }
 
 bool Device::fail(int code, std::string message) {
-    failure_ = {code, std::move(message)};
+    failure_ = {code, std::move(message), std::nullopt};
+    return false;
+}
+
+bool Device::failRefused(std::string message, const enip::CipStatus& status) {
+    failure_ = {kDeviceFailed, std::move(message), status};
     return false;
 }
 
@@ -217,9 +240,9 @@ bool Device::writeParameters(const rules::ParameterRecord& record) {
     });
     if (!e) return false;
     if (const auto* r = std::get_if<session::ParametersWriteRefused>(&*e))
-        return fail(kDeviceFailed, refused(rules::msg::kSetConfigurationFailed, r->status));
+        return failRefused(refused(rules::msg::kSetConfigurationFailed, r->status), r->status);
     if (const auto& saved = std::get<session::ParametersSaved>(*e); !saved.ok)
-        return fail(kDeviceFailed, refused(rules::msg::kSaveConfigurationFailed, saved.status));
+        return failRefused(refused(rules::msg::kSaveConfigurationFailed, saved.status), saved.status);
     message_ = rules::msg::kParametersWritten;
     return true;
 }
@@ -231,8 +254,13 @@ bool Device::writeIpConfiguration(const rules::InterfaceConfiguration& record) {
                std::holds_alternative<session::IpConfigurationRefused>(ev);
     });
     if (!e) return false;
-    if (const auto* r = std::get_if<session::IpConfigurationRefused>(&*e))
-        return fail(kDeviceFailed, refused(rules::msg::kIpConfigurationFailed, r->status));
+    if (const auto* r = std::get_if<session::IpConfigurationRefused>(&*e)) {
+        std::string text = refused(rules::msg::kIpConfigurationFailed, r->status);
+        // A settable interface refuses a new configuration while it takes its
+        // address from a server.
+        if (r->status.general == kObjectStateConflict) text += " " + std::string(kDhcpHint);
+        return failRefused(std::move(text), r->status);
+    }
     message_ = rules::msg::kIpConfigured;
     return true;
 }
@@ -246,10 +274,150 @@ bool Device::switchProtocol(session::Protocol protocol) {
     if (!e) return false;
     const bool modbus = protocol == session::Protocol::ModbusTcp;
     if (const auto* r = std::get_if<session::ProtocolSwitchRefused>(&*e))
-        return fail(kDeviceFailed,
-                    refused(modbus ? rules::msg::kModbusSwitchFailed : rules::msg::kEtherNetIpSwitchFailed, r->status));
+        return failRefused(
+            refused(modbus ? rules::msg::kModbusSwitchFailed : rules::msg::kEtherNetIpSwitchFailed, r->status),
+            r->status);
     message_ = modbus ? rules::msg::kModbusSwitched : rules::msg::kEtherNetIpSwitched;
     return true;
+}
+
+bool answersAt(const std::string& address, int waitMs) {
+    auto server = platform::makeQtUdpServer();
+    discovery::Scan scan({address});
+    bool answered = false;
+    server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
+        if (peer == address && scan.take(std::span<const std::uint8_t>(data, size), peer)) {
+            answered = true;
+            wake();
+        }
+    };
+    server->setActive(true);
+    server->send(address, enip::kPort, scan.request().data(), scan.request().size());
+    runUntil([&] { return answered; }, waitMs);
+    server->setActive(false);
+    return answered;
+}
+
+bool waitForRestart(const std::string& address, int timeoutMs) {
+    // A device answers its reset before it restarts; one still answering
+    // now has not restarted yet.
+    constexpr int kGoneWaitMs = 5000;
+    constexpr int kProbeMs = 400;
+    progress("waiting for " + address + " to answer again");
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kGoneWaitMs && !interrupted()) {
+        if (!answersAt(address, kProbeMs)) break;
+        runUntil([] { return false; }, kProbeMs);
+    }
+    while (clock.elapsed() < timeoutMs && !interrupted())
+        if (answersAt(address, kProbeMs)) return true;
+    return false;
+}
+
+Restart restartAndFind(Device& d, const std::string& address, int timeoutMs) {
+    if (!d.reset(enip::identity::kResetRestart)) return d.failure().status ? Restart::Refused : Restart::Lost;
+    d.close();
+    return waitForRestart(address, timeoutMs) ? Restart::Back : Restart::NotBack;
+}
+
+std::string malformedText(const AttributeAnswer& a) {
+    if (a.encapsulationStatus) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(a.encapsulationStatus));
+        return std::string("the device refused the request with encapsulation status ") + code;
+    }
+    return "the device's reply is malformed";
+}
+
+namespace {
+std::optional<AttributeAnswer> answerOf(const session::Event& e) {
+    AttributeAnswer a;
+    if (const auto* r = std::get_if<session::AttributeRead>(&e)) {
+        a.data = r->data;
+    } else if (const auto* f = std::get_if<session::AttributeRefused>(&e)) {
+        a.kind = AttributeAnswer::Kind::Refused;
+        a.status = f->status;
+    } else if (const auto* m = std::get_if<session::ReplyMalformed>(&e)) {
+        a.kind = AttributeAnswer::Kind::Malformed;
+        a.encapsulationStatus = m->encapsulationStatus;
+    } else if (!std::holds_alternative<session::AttributeWritten>(e)) {
+        return std::nullopt;
+    }
+    return a;
+}
+
+bool isAttributeAnswer(const session::Event& e) {
+    return std::holds_alternative<session::AttributeRead>(e) || std::holds_alternative<session::AttributeWritten>(e) ||
+           std::holds_alternative<session::AttributeRefused>(e) || std::holds_alternative<session::ReplyMalformed>(e);
+}
+}  // namespace
+
+std::optional<AttributeAnswer> Device::getAttribute(const enip::AttributePath& path) {
+    conversation_.readAttribute(path);
+    auto e = waitFor(isAttributeAnswer);
+    if (!e) return std::nullopt;
+    return answerOf(*e);
+}
+
+std::optional<AttributeAnswer> Device::setAttribute(const enip::AttributePath& path,
+                                                    std::span<const std::uint8_t> data) {
+    conversation_.writeAttribute(path, data);
+    auto e = waitFor(isAttributeAnswer);
+    if (!e) return std::nullopt;
+    return answerOf(*e);
+}
+
+bool Device::reset(std::uint8_t type) {
+    conversation_.resetDevice(type);
+    auto e = waitFor([](const session::Event& ev) {
+        return std::holds_alternative<session::ResetAccepted>(ev) || std::holds_alternative<session::ResetRefused>(ev) ||
+               std::holds_alternative<session::ReplyMalformed>(ev);
+    });
+    if (!e) return false;
+    if (const auto* r = std::get_if<session::ResetRefused>(&*e))
+        return failRefused("the device refused the reset: " + enip::statusText(r->status) +
+                               "; its power must be cycled instead",
+                           r->status);
+    if (const auto* m = std::get_if<session::ReplyMalformed>(&*e)) {
+        AttributeAnswer a;
+        a.kind = AttributeAnswer::Kind::Malformed;
+        a.encapsulationStatus = m->encapsulationStatus;
+        return fail(kDeviceFailed, malformedText(a) + " to the reset");
+    }
+    return true;
+}
+
+std::optional<Device::StaticChange> Device::ensureStatic() {
+    using namespace enip::tcpip_interface;
+    const enip::AttributePath control{kClass, kInstance, kConfigurationControl};
+    staticWas_.clear();
+    const auto got = getAttribute(control);
+    if (!got) return std::nullopt;
+    if (got->kind == AttributeAnswer::Kind::Refused) return StaticChange::NoAttribute;
+    const auto value = got->ok() ? rules::readUdint(got->data) : std::nullopt;
+    if (!value) {
+        fail(kDeviceFailed, "Configuration Control: " + malformedText(*got) + "; nothing written");
+        return std::nullopt;
+    }
+    staticWas_ = rules::configMethodText(*value);
+    if ((*value & kConfigMethodMask) == kConfigStatic) return StaticChange::AlreadyStatic;
+    const std::uint32_t made = *value & ~kConfigMethodMask;
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(made), static_cast<std::uint8_t>(made >> 8),
+                                   static_cast<std::uint8_t>(made >> 16), static_cast<std::uint8_t>(made >> 24)};
+    const auto set = setAttribute(control, bytes);
+    if (!set) return std::nullopt;
+    if (set->kind == AttributeAnswer::Kind::Refused) {
+        failRefused("the device refused Configuration Control = static: " + enip::statusText(set->status) +
+                        "; the IP configuration was not written",
+                    set->status);
+        return std::nullopt;
+    }
+    if (!set->ok()) {
+        fail(kDeviceFailed, "Configuration Control = static: " + malformedText(*set));
+        return std::nullopt;
+    }
+    return StaticChange::MadeStatic;
 }
 
 bool Device::poll(const std::function<void(const char*, std::int32_t)>& onReading,

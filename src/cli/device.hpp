@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "host/conversation.hpp"
 #include "rules/identity.hpp"
@@ -37,7 +39,41 @@ std::string refusal(const enip::CipStatus& status);
 struct Failure {
     int code = kDeviceFailed;
     std::string message;
+    // The device's own refusal, when it refused (JSON "status").
+    std::optional<enip::CipStatus> status;
 };
+
+// One attribute as the device answered a generic Get or Set.
+struct AttributeAnswer {
+    enum class Kind { Value, Refused, Malformed };
+    Kind kind = Kind::Value;
+    std::vector<std::uint8_t> data;  // the value read (Get)
+    enip::CipStatus status;          // Refused
+    std::uint32_t encapsulationStatus = 0;  // Malformed: the header's status
+    bool ok() const { return kind == Kind::Value; }
+};
+
+// "the reply is malformed" or the encapsulation's refusal, for a Malformed answer.
+std::string malformedText(const AttributeAnswer& a);
+
+// True when any EtherNet/IP device answers a unicast ListIdentity at
+// `address` within `waitMs`.
+bool answersAt(const std::string& address, int waitMs = 400);
+// After a restart: waits until the device at `address` has gone (at most a
+// few seconds: one that restarts faster may be missed) and answers again,
+// within `timeoutMs`. False on the time limit or an interrupt.
+bool waitForRestart(const std::string& address, int timeoutMs);
+
+// The Identity Reset (type 0) of a connected device, then the device found
+// at `address` after its restart (its new address, or the one it had).
+enum class Restart {
+    Back,     // it answers at `address` again
+    Refused,  // it refused the reset (failure().status): its power must be cycled
+    Lost,     // no answer to the reset, or the connection failed (failure())
+    NotBack,  // it accepted, but did not answer at `address` within the time
+};
+class Device;
+Restart restartAndFind(Device& d, const std::string& address, int timeoutMs);
 
 // A view of the shared conversation host, as the window is.
 class Device {
@@ -73,6 +109,24 @@ public:
     bool writeIpConfiguration(const rules::InterfaceConfiguration& record);
     bool switchProtocol(session::Protocol protocol);
 
+    // Generic attribute access: the device's answer, refusals included;
+    // nothing (and failure()) when it never answered or the connection ended.
+    std::optional<AttributeAnswer> getAttribute(const enip::AttributePath& path);
+    std::optional<AttributeAnswer> setAttribute(const enip::AttributePath& path, std::span<const std::uint8_t> data);
+
+    // The Identity Reset; true when the device accepted it. A refusal fails
+    // with the device's status in failure().status.
+    bool reset(std::uint8_t type);
+
+    // Configuration Control (TCP/IP attribute 3) made static when it is not:
+    // reads it, writes it (other bits kept) only when its method is BOOTP or
+    // DHCP. What it found is in staticWas(); nothing when it failed. A device
+    // without the attribute leaves nothing to change (staticWas() empty).
+    enum class StaticChange { AlreadyStatic, MadeStatic, NoAttribute };
+    std::optional<StaticChange> ensureStatic();
+    // The method Configuration Control named before ensureStatic ("DHCP").
+    const std::string& staticWas() const { return staticWas_; }
+
     // Position and velocity in turn on the 10 ms tick; `onReading` per reply
     // ("position" or "velocity"). Ends when `more` says so, on an interrupt or
     // a failure (false then).
@@ -92,6 +146,7 @@ private:
     // the end of the connection, the guard or an interrupt.
     std::optional<session::Event> waitFor(const std::function<bool(const session::Event&)>& want);
     bool fail(int code, std::string message);
+    bool failRefused(std::string message, const enip::CipStatus& status);
 
     std::string address_;
     QElapsedTimer clock_;
@@ -107,6 +162,7 @@ private:
     Failure failure_;
     std::string message_;
     std::function<void(const char*, std::int32_t)> onReading_;
+    std::string staticWas_;
 };
 
 }  // namespace cli

@@ -15,28 +15,6 @@ namespace cli {
 
 namespace {
 
-// Devices delay a unicast ListIdentity answer little; this is ample.
-constexpr int kProbeWaitMs = 400;
-
-// True when any EtherNet/IP device answers at `address`: giving that address
-// to another device would put two devices on one address.
-bool answersAt(const std::string& address) {
-    auto server = platform::makeQtUdpServer();
-    discovery::Scan scan({address});
-    bool answered = false;
-    server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
-        if (peer == address && scan.take(std::span<const std::uint8_t>(data, size), peer)) {
-            answered = true;
-            wake();
-        }
-    };
-    server->setActive(true);
-    server->send(address, enip::kPort, scan.request().data(), scan.request().size());
-    runUntil([&] { return answered; }, kProbeWaitMs);
-    server->setActive(false);
-    return answered;
-}
-
 int setIp(const Invocation& inv) {
     const std::string addr = onlyAddress(inv);
     for (const char* o : {"ip", "mask", "gateway"})
@@ -54,8 +32,26 @@ int setIp(const Invocation& inv) {
     if (interrupted()) return kInterrupted;
     Device d(addr);
     if (!d.open()) return failed(d);
+    std::optional<Device::StaticChange> madeStatic;
+    if (inv.has("static")) {
+        madeStatic = d.ensureStatic();
+        if (!madeStatic) return failed(d);
+        if (!inv.has("json")) {
+            if (*madeStatic == Device::StaticChange::MadeStatic)
+                printLine("Configuration Control was " + d.staticWas() + ": now static.");
+            else if (*madeStatic == Device::StaticChange::AlreadyStatic)
+                printLine("Configuration Control is static already.");
+            else
+                printLine("The device has no Configuration Control: nothing to make static.");
+        }
+    }
     if (!d.writeIpConfiguration(rules::interfaceConfiguration(f.ip, f.mask, f.gw))) return failed(d);
     QJsonObject o;
+    if (madeStatic) {
+        o.insert(QStringLiteral("made_static"), *madeStatic == Device::StaticChange::MadeStatic);
+        o.insert(QStringLiteral("configuration_method"),
+                 d.staticWas().empty() ? QJsonValue() : QJsonValue(QString::fromStdString(d.staticWas())));
+    }
     o.insert(QStringLiteral("address"), QString::fromStdString(addr));
     o.insert(QStringLiteral("ip"), QString::fromStdString(dotted(f.ip)));
     o.insert(QStringLiteral("mask"), QString::fromStdString(dotted(f.mask)));
@@ -71,14 +67,18 @@ Command setIpCommand() {
             QStringLiteral("Checks the new configuration as the window does (nothing is sent when a check\n"
                            "fails), asks whether a device answers at the new address already (then it\n"
                            "stops, unless --force), then writes it. It takes effect when the device's\n"
-                           "power is cycled."),
+                           "power is cycled. With --static it first makes the device's Configuration\n"
+                           "Control static when it takes its address from BOOTP or DHCP (a device that\n"
+                           "does refuses a new configuration), and says so."),
             {addressArgument()},
             {valueOption("ip", "A", "the new IP address"), valueOption("mask", "M", "the new subnet mask"),
              valueOption("gateway", "G", "the new default gateway"),
              QCommandLineOption(QStringLiteral("force"), QStringLiteral("write it even when a device answers at the new address")),
+             QCommandLineOption(QStringLiteral("static"),
+                                QStringLiteral("make Configuration Control static first when it is BOOTP or DHCP")),
              jsonOption()},
             {{{QStringLiteral("ip"), QStringLiteral("mask"), QStringLiteral("gateway")},
-              {QStringLiteral("force"), QStringLiteral("json")}}},
+              {QStringLiteral("static"), QStringLiteral("force"), QStringLiteral("json")}}},
             setIp};
 }
 

@@ -29,6 +29,9 @@ public:
         shellOpen(file);
         return true;
     }
+    // A question captioned with the application title, with OK and Cancel
+    // (Cancel the default); true when the operator chose OK.
+    virtual bool confirm(const QString& text) = 0;
     // Shows a window modally (returns when it closes).
     virtual void showModal(QWidget& window) = 0;
 };

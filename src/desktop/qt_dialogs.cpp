@@ -107,6 +107,14 @@ void QtDialogs::error(const QString& text) {
     showBox(owner_, QMessageBox::Critical, kApplicationTitle, text);
 }
 
+bool QtDialogs::confirm(const QString& text) {
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, text, QMessageBox::Ok | QMessageBox::Cancel,
+                    owner_ ? owner_ : QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
 void QtDialogs::shellOpen(const QString& file) { shellOpenTaken(file); }
 
 bool QtDialogs::shellOpenTaken(const QString& file) {

@@ -14,6 +14,7 @@ public:
     void systemMessage(const QString& text) override;
     void warning(const QString& text) override;
     void error(const QString& text) override;
+    bool confirm(const QString& text) override;
     void shellOpen(const QString& file) override;
     bool shellOpenTaken(const QString& file) override;
     void showModal(QWidget& window) override;

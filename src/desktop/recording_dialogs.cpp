@@ -30,6 +30,12 @@ void RecordingDialogs::error(const QString& text) {
     shown();
 }
 
+bool RecordingDialogs::confirm(const QString& text) {
+    boxes.push_back({QStringLiteral("confirm"), kApplicationTitle, text});
+    shown();
+    return confirmAnswer;
+}
+
 void RecordingDialogs::shown() {
     if (onBox) onBox();
     if (holdMs <= 0) return;

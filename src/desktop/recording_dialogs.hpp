@@ -22,6 +22,8 @@ public:
     void systemMessage(const QString& text) override;
     void warning(const QString& text) override;
     void error(const QString& text) override;
+    // Recorded as kind "confirm"; answered with `confirmAnswer`.
+    bool confirm(const QString& text) override;
     void shellOpen(const QString& file) override;
     // Shows the window and runs a nested event loop until it is hidden, so
     // timers, sockets and the driver's input go on being served. `onModal`
@@ -38,6 +40,8 @@ public:
     // Each box stays "open" this long, with the event loop running, as a
     // box the operator has not closed yet does (0: answered at once).
     int holdMs = 0;
+    // What a question is answered (OK unless a test says otherwise).
+    bool confirmAnswer = true;
 
 private:
     void shown();

@@ -17,6 +17,7 @@ constexpr std::int32_t kTagListIdentity = 0x63;
 constexpr std::int32_t kTagGet = 0x0A;
 constexpr std::int32_t kTagSet = 0x10;
 constexpr std::int32_t kTagSave = 0x16;
+constexpr std::int32_t kTagReset = 0x05;
 
 struct PendingRequest {
     std::int32_t tag = 0;

@@ -8,6 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "enip/objects.hpp"
+#include "enip/status.hpp"
+
 namespace enip {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -92,6 +95,38 @@ Bytes buildGetAttributeSingle(const SessionHandle& session, const SenderContext&
 Bytes buildSetAttributeSingle(const SessionHandle& session, const SenderContext& context, std::uint8_t cls,
                               std::uint8_t instance, std::uint8_t attribute, std::span<const std::uint8_t> data);
 Bytes buildSave(const SessionHandle& session, const SenderContext& context, std::uint8_t cls, std::uint8_t instance);
+
+// ---- Generic requests: any service, any path ----
+
+// Request data of a generic Set is at most this (an unconnected message's room).
+constexpr std::size_t kMaxRequestData = 480;
+
+// The request path of `path`: an 8-bit logical segment for each value that
+// fits, a 16-bit one (with its pad byte) for the others; the attribute only
+// when `withAttribute`.
+Bytes cipPath(const AttributePath& path, bool withAttribute = true);
+// A SendRRData request carrying one Message Router request. `data` beyond
+// kMaxRequestData is cut.
+Bytes buildRouterRequest(const SessionHandle& session, const SenderContext& context, std::uint8_t service,
+                         std::span<const std::uint8_t> path, std::span<const std::uint8_t> data);
+Bytes buildGetAttribute(const SessionHandle& session, const SenderContext& context, const AttributePath& path);
+Bytes buildSetAttribute(const SessionHandle& session, const SenderContext& context, const AttributePath& path,
+                        std::span<const std::uint8_t> data);
+// Identity object instance 1, Reset with its type byte.
+Bytes buildIdentityReset(const SessionHandle& session, const SenderContext& context, std::uint8_t type);
+
+// The Message Router reply carried by a SendRRData reply.
+struct RouterReply {
+    std::uint8_t service = 0;  // the request's service with the reply bit
+    CipStatus status;
+    std::vector<std::uint8_t> data;  // what follows the additional status
+    bool ok() const { return status.general == 0 && !status.extended; }
+};
+// Found through the reply's item list (the unconnected data item); nothing
+// when the frame is not a SendRRData reply, its items do not fit in it, or its
+// Message Router reply is too short for its status or for the additional
+// status it announces. Nothing is read past the end of what arrived.
+std::optional<RouterReply> parseRouterReply(std::span<const std::uint8_t> frame);
 
 inline std::uint16_t readLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline void writeLe16(std::uint8_t* p, std::uint16_t v) {

@@ -109,6 +109,21 @@ void Conversation::switchProtocol(session::Protocol protocol) {
     arm();
 }
 
+void Conversation::readAttribute(const enip::AttributePath& path) {
+    session_.readAttribute(path, now());
+    arm();
+}
+
+void Conversation::writeAttribute(const enip::AttributePath& path, std::span<const std::uint8_t> data) {
+    session_.writeAttribute(path, data, now());
+    arm();
+}
+
+void Conversation::resetDevice(std::uint8_t type) {
+    session_.resetDevice(type, now());
+    arm();
+}
+
 void Conversation::startPolling() {
     session_.startPolling();
     arm();

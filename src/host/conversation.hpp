@@ -63,6 +63,9 @@ public:
     void writeParameters(const rules::ParameterRecord& record);
     void writeIpConfiguration(const rules::InterfaceConfiguration& record);
     void switchProtocol(session::Protocol protocol);
+    void readAttribute(const enip::AttributePath& path);
+    void writeAttribute(const enip::AttributePath& path, std::span<const std::uint8_t> data);
+    void resetDevice(std::uint8_t type);
     void startPolling();
     void stopPolling();
 

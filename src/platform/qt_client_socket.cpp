@@ -53,28 +53,28 @@ std::optional<std::uint32_t> QtClientSocket::parseDotted(const std::string& text
     return value;
 }
 
-int QtClientSocket::errorCode(QAbstractSocket::SocketError error) {
+int QtClientSocket::errorCode(SocketError error) {
     // Qt counts from 0 (connection refused) and has -1 for unknown.
     const int e = static_cast<int>(error);
     return e < 0 ? 1000 : e + 1;
 }
 
-QAbstractSocket::SocketError QtClientSocket::errorOf(int errnoValue) {
+QtClientSocket::SocketError QtClientSocket::errorOf(int errnoValue) {
     switch (errnoValue) {
     case ECONNREFUSED:
-        return QAbstractSocket::ConnectionRefusedError;
+        return SocketError::ConnectionRefusedError;
     case ETIMEDOUT:
-        return QAbstractSocket::SocketTimeoutError;
+        return SocketError::SocketTimeoutError;
     case EACCES:
     case EPERM:
-        return QAbstractSocket::SocketAccessError;
+        return SocketError::SocketAccessError;
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
     case ENOMEM:
-        return QAbstractSocket::SocketResourceError;
+        return SocketError::SocketResourceError;
     default:  // unreachable, reset, aborted, ...
-        return QAbstractSocket::NetworkError;
+        return SocketError::NetworkError;
     }
 }
 
@@ -91,7 +91,7 @@ void QtClientSocket::startAttempt(unsigned attempt) {
     if (attempt != attempt_ || state_ != State::Connecting) return;
     const auto address = parseDotted(host_);
     if (!address) {
-        reportError(QAbstractSocket::HostNotFoundError);
+        reportError(SocketError::HostNotFoundError);
         return;
     }
     if (onConnecting) onConnecting();
@@ -121,7 +121,7 @@ void QtClientSocket::startAttempt(unsigned attempt) {
         state_ = State::Closed;
         ++attempt_;
         drop();
-        int code = errorCode(QAbstractSocket::SocketTimeoutError);
+        int code = errorCode(SocketError::SocketTimeoutError);
         if (onError) onError(code);
     });
 }
@@ -263,7 +263,7 @@ void QtClientSocket::failConnection(int errnoValue) {
     if (attempt == attempt_ && state_ == State::Connected) close();
 }
 
-void QtClientSocket::reportError(QAbstractSocket::SocketError error) {
+void QtClientSocket::reportError(SocketError error) {
     const unsigned attempt = attempt_;
     int code = errorCode(error);
     if (onError) onError(code);

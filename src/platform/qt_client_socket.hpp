@@ -1,7 +1,6 @@
 // ClientSocket over a non-blocking BSD socket watched by Qt's event loop.
 #pragma once
 
-#include <QAbstractSocket>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,10 +40,21 @@ public:
     // leading zeros allowed ("010.020.0.1" is 10.20.0.1). Names are never
     // looked up.
     static std::optional<std::uint32_t> parseDotted(const std::string& text);
+    // The kinds of failure, numbered as QAbstractSocket::SocketError numbers
+    // them (the codes below come from those numbers), without QtNetwork.
+    enum class SocketError {
+        UnknownSocketError = -1,
+        ConnectionRefusedError = 0,
+        HostNotFoundError = 2,
+        SocketAccessError = 3,
+        SocketResourceError = 4,
+        SocketTimeoutError = 5,
+        NetworkError = 7,
+    };
     // The code handed to onError; never 0, which means "handled".
-    static int errorCode(QAbstractSocket::SocketError error);
+    static int errorCode(SocketError error);
     // What a failed connect, receive or send (its errno) is reported as.
-    static QAbstractSocket::SocketError errorOf(int errnoValue);
+    static SocketError errorOf(int errnoValue);
 
 private:
     enum class State { Closed, Connecting, Connected };
@@ -57,7 +67,7 @@ private:
     void handleConnected();
     void brokenBySend(int errnoValue);
     void failConnection(int errnoValue);
-    void reportError(QAbstractSocket::SocketError error);
+    void reportError(SocketError error);
     void drop();
 
     // Context of the notifiers and of every delayed step: going with it,

@@ -14,7 +14,7 @@ QtInterfaceUdp::QtInterfaceUdp(const std::string& interfaceName, std::uint32_t i
     socket_ = os::openInterfaceUdp(interfaceName, interfaceAddress, port, error, step);
     if (socket_ == os::kNoSocket)
         throw std::runtime_error("cannot listen on UDP port " + std::to_string(port) + " of " + interfaceName + " (" +
-                                 step + "): " + os::udpErrorText(error));
+                                 step + "): " + os::errorText(error));
     notifier_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readable(); });
 }
@@ -40,8 +40,8 @@ void QtInterfaceUdp::readable() {
 bool QtInterfaceUdp::sendTo(std::uint32_t address, std::uint16_t port, const std::uint8_t* data, std::size_t size,
                             std::string& why) {
     int error = 0;
-    if (os::sendTo(socket_, data, size, address, port, error) == static_cast<std::ptrdiff_t>(size)) return true;
-    why = os::udpErrorText(error);
+    if (os::sendTo(socket_, address, port, data, size, error) == static_cast<std::ptrdiff_t>(size)) return true;
+    why = os::errorText(error);
     return false;
 }
 

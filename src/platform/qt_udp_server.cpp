@@ -1,10 +1,8 @@
 #include "platform/qt_udp_server.hpp"
 
-#include <QHostAddress>
 #include <QMetaObject>
 #include <QThread>
-#include <QUdpSocket>
-#include <QVariant>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -33,8 +31,7 @@ std::optional<quint32> parseIpv4(const std::string& text) {
     return value;
 }
 
-std::string dotted(const QHostAddress& address) {
-    const quint32 a = address.toIPv4Address();
+std::string dotted(std::uint32_t a) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
     return text;
@@ -55,52 +52,32 @@ void QtUdpServer::setActive(bool on) {
 }
 
 void QtUdpServer::bindSocket() {
-    auto thread = std::make_unique<QThread>();
-    thread->setObjectName(QStringLiteral("scan reader"));
-    auto* socket = new QUdpSocket;
-    socket->moveToThread(thread.get());
-    // Deleted on its own thread as that thread ends.
-    QObject::connect(thread.get(), &QThread::finished, socket, &QObject::deleteLater);
-    thread->start();
-    QString failure;
-    quint16 port = 0;
-    int buffer = 0;
-    QMetaObject::invokeMethod(
-        socket,
-        [&, socket] {
-            // Qt allows broadcast on every UDP socket it opens.
-            if (!socket->bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-                failure = socket->errorString();
-                return;
-            }
-            // Capped by the system's limit; the reader thread is what keeps up.
-            socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBuffer);
-            port = socket->localPort();
-            buffer = socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
-            QObject::connect(socket, &QUdpSocket::readyRead, socket, [this, socket] { readPending(*socket); });
-        },
-        Qt::BlockingQueuedConnection);
-    if (!failure.isEmpty()) {
-        thread->quit();
-        thread->wait();
-        throw std::runtime_error("Could not open the scan's UDP socket: " + failure.toStdString());
-    }
+    int error = 0;
+    const os::Socket socket = os::openUdp(error);
+    if (socket == os::kNoSocket)
+        throw std::runtime_error("Could not open the scan's UDP socket: " + os::errorText(error));
+    // Capped by the system's limit; the reader thread is what keeps up.
+    receiveBuffer_ = os::setReceiveBuffer(socket, kReceiveBuffer);
+    port_ = os::localPort(socket);
     {
         std::lock_guard lock(mutex_);
         dropped_ = 0;
     }
-    port_ = port;
-    receiveBuffer_ = buffer;
     socket_ = socket;
-    thread_ = std::move(thread);
+    stopping_ = false;
+    thread_.reset(QThread::create([this] { readLoop(); }));
+    thread_->setObjectName(QStringLiteral("scan reader"));
+    thread_->start();
 }
 
 void QtUdpServer::closeSocket() {
-    if (!socket_) return;
-    thread_->quit();
+    if (socket_ == os::kNoSocket) return;
+    stopping_ = true;
+    os::unblockReceive(socket_);
     thread_->wait();
     thread_.reset();
-    socket_ = nullptr;
+    os::closeUnblocked(socket_);
+    socket_ = os::kNoSocket;
     port_ = 0;
     receiveBuffer_ = 0;
     std::lock_guard lock(mutex_);
@@ -108,24 +85,33 @@ void QtUdpServer::closeSocket() {
     queuedBytes_ = 0;
 }
 
-void QtUdpServer::readPending(QUdpSocket& socket) {
-    // One datagram per notification: the socket notifies again at once while
-    // more wait, and asking whether any wait would cost a call of its own.
-    QHostAddress from;
-    const qint64 size =
-        socket.readDatagram(reinterpret_cast<char*>(readBuffer_.data()), qint64(readBuffer_.size()), &from);
-    if (size < 0) return;  // an error the next notification reports again
-    const std::size_t charge = std::size_t(size) + kQueuedOverhead;
-    std::lock_guard lock(mutex_);
-    if (queuedBytes_ + charge > kMaxQueuedBytes) {
-        ++dropped_;  // full: this one goes, the queued ones stay
-        return;
-    }
-    queuedBytes_ += charge;
-    queue_.push_back({std::vector<std::uint8_t>(readBuffer_.begin(), readBuffer_.begin() + size), dotted(from)});
-    if (!deliveryPosted_) {
-        deliveryPosted_ = true;
-        QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
+void QtUdpServer::readLoop() {
+    int failures = 0;
+    while (!stopping_) {
+        std::uint32_t from = 0;
+        int error = 0;
+        const std::ptrdiff_t size = os::receiveFrom(socket_, readBuffer_.data(), readBuffer_.size(), from, error);
+        if (stopping_) return;
+        if (size < 0) {
+            // An ICMP error of an earlier send (Windows reports them here), an
+            // interrupted call: the next datagram is read as usual. A socket
+            // that fails at every call is given up instead of spun on.
+            if (error == EINTR || error == ECONNRESET || error == ECONNREFUSED || ++failures < 100) continue;
+            return;
+        }
+        failures = 0;
+        const std::size_t charge = std::size_t(size) + kQueuedOverhead;
+        std::lock_guard lock(mutex_);
+        if (queuedBytes_ + charge > kMaxQueuedBytes) {
+            ++dropped_;  // full: this one goes, the queued ones stay
+            continue;
+        }
+        queuedBytes_ += charge;
+        queue_.push_back({std::vector<std::uint8_t>(readBuffer_.begin(), readBuffer_.begin() + size), dotted(from)});
+        if (!deliveryPosted_) {
+            deliveryPosted_ = true;
+            QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
+        }
     }
 }
 
@@ -152,50 +138,33 @@ void QtUdpServer::send(const std::string& host, std::uint16_t port, const std::u
     setActive(true);
     const auto to = parseIpv4(host);
     if (!to) throw std::runtime_error("Cannot send the scan request to \"" + host + "\": not an IPv4 address");
-    // The socket belongs to the reader's thread; the send waits for it there.
-    qint64 sent = -1;
-    QString why;
-    QMetaObject::invokeMethod(
-        socket_,
-        [&, socket = socket_] {
-            sent = socket->writeDatagram(reinterpret_cast<const char*>(data), qint64(size), QHostAddress(*to), port);
-            if (sent != qint64(size)) why = socket->errorString();
-        },
-        Qt::BlockingQueuedConnection);
-    if (sent != qint64(size))
-        throw std::runtime_error("Cannot send the scan request to " + host + ": " + why.toStdString());
+    int error = 0;
+    const std::ptrdiff_t sent = os::sendTo(socket_, *to, port, data, size, error);
+    if (sent != static_cast<std::ptrdiff_t>(size))
+        throw std::runtime_error("Cannot send the scan request to " + host + ": " +
+                                 (sent < 0 ? os::errorText(error) : std::string("cut short")));
 }
 
 std::size_t QtUdpServer::sendEach(std::span<const std::uint32_t> addresses, std::uint16_t port,
                                   const std::uint8_t* data, std::size_t size, std::string& why) {
     setActive(true);
-    // One trip to the reader's thread for the whole batch.
     std::size_t refused = 0;
-    QString last;
-    QMetaObject::invokeMethod(
-        socket_,
-        [&, socket = socket_] {
-            for (const std::uint32_t a : addresses) {
-                const qint64 sent =
-                    socket->writeDatagram(reinterpret_cast<const char*>(data), qint64(size), QHostAddress(a), port);
-                if (sent != qint64(size)) {
-                    ++refused;
-                    // Qt says "Unable to send a message" for most; the kind says more.
-                    switch (socket->error()) {
-                        case QAbstractSocket::NetworkError: last = QStringLiteral("no route to the address"); break;
-                        case QAbstractSocket::SocketAccessError:
-                            last = QStringLiteral("not allowed (a broadcast address?)");
-                            break;
-                        case QAbstractSocket::TemporaryError:
-                            last = QStringLiteral("the system's send buffer is full");
-                            break;
-                        default: last = socket->errorString(); break;
-                    }
-                }
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (refused) why = last.toStdString();
+    int last = 0;
+    for (const std::uint32_t a : addresses) {
+        int error = 0;
+        if (os::sendTo(socket_, a, port, data, size, error) == static_cast<std::ptrdiff_t>(size)) continue;
+        ++refused;
+        last = error;
+    }
+    if (refused) {
+        switch (last) {
+            case ENETUNREACH: why = "no route to the address"; break;
+            case EACCES: why = "not allowed (a broadcast address?)"; break;
+            case ENOBUFS:
+            case EAGAIN: why = "the system's send buffer is full"; break;
+            default: why = last ? os::errorText(last) : "cut short"; break;
+        }
+    }
     return refused;
 }
 

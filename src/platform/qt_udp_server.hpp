@@ -1,7 +1,10 @@
-// The scan's UDP socket: a QUdpSocket read by a thread of its own.
+// The scan's UDP socket, read by a thread of its own that does nothing but
+// wait in the system's receive call.
 //
 // Answers are taken off the socket as they arrive, whatever the window is
-// doing, and handed to the UI thread in arrival order; so a burst of answers
+// doing, and handed to the UI thread in arrival order (one wake-up of the
+// reader per answer and no event loop of its own: in a scan most of what a
+// row costs is waking threads); so a burst of answers
 // is not left to the kernel's receive buffer (on a stock system about 400 KB,
 // which a few hundred answers can fill).
 //
@@ -13,6 +16,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -20,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/tcp_os.hpp"
 #include "platform/udp_server.hpp"
 
 class QThread;
-class QUdpSocket;
 
 namespace platform {
 
@@ -44,7 +48,7 @@ public:
     ~QtUdpServer() override;
 
     void setActive(bool on) override;
-    bool active() const override { return socket_ != nullptr; }
+    bool active() const override { return socket_ != os::kNoSocket; }
     void send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) override;
     std::size_t sendEach(std::span<const std::uint32_t> addresses, std::uint16_t port, const std::uint8_t* data,
                          std::size_t size, std::string& why) override;
@@ -66,11 +70,12 @@ private:
 
     void bindSocket();
     void closeSocket();
-    void readPending(QUdpSocket& socket);  // on the reader's thread
-    void deliver();      // on the UI thread
+    void readLoop();  // on the reader's thread
+    void deliver();   // on the UI thread
 
     std::unique_ptr<QThread> thread_;
-    QUdpSocket* socket_ = nullptr;  // lives on thread_, deleted there
+    os::Socket socket_ = os::kNoSocket;
+    std::atomic<bool> stopping_{false};
     std::uint16_t port_ = 0;
     int receiveBuffer_ = 0;
     std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "platform/tcp_os.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -107,6 +108,74 @@ std::ptrdiff_t sendSome(Socket s, const void* data, std::size_t size, int& error
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+Socket openUdp(int& error) {
+    if (!started()) {
+        error = ENOBUFS;
+        return kNoSocket;
+    }
+    const SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        error = fromWsa(WSAGetLastError());
+        return kNoSocket;
+    }
+    const BOOL one = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one);
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+    const sockaddr_in any = peerAddress(INADDR_ANY, 0);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        error = fromWsa(WSAGetLastError());
+        ::closesocket(s);
+        return kNoSocket;
+    }
+    return static_cast<Socket>(s);
+}
+
+int setReceiveBuffer(Socket s, int bytes) {
+    ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+    int granted = 0;
+    int length = sizeof granted;
+    if (::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) != 0)
+        return 0;
+    return granted;
+}
+
+std::uint16_t localPort(Socket s) {
+    sockaddr_in self{};
+    int length = sizeof self;
+    if (::getsockname(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&self), &length) != 0) return 0;
+    return ntohs(self.sin_port);
+}
+
+std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32_t& from, int& error) {
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    const int n = ::recvfrom(static_cast<SOCKET>(s), static_cast<char*>(buffer), static_cast<int>(size), 0,
+                             reinterpret_cast<sockaddr*>(&peer), &length);
+    from = ntohl(peer.sin_addr.s_addr);
+    if (n != SOCKET_ERROR) return n;
+    const int e = WSAGetLastError();
+    if (e == WSAEMSGSIZE) return static_cast<std::ptrdiff_t>(size);  // filled, the rest dropped
+    error = fromWsa(e);
+    return -1;
+}
+
+std::ptrdiff_t sendTo(Socket s, std::uint32_t address, std::uint16_t port, const void* data, std::size_t size,
+                      int& error) {
+    const sockaddr_in peer = peerAddress(address, port);
+    const int n = ::sendto(static_cast<SOCKET>(s), static_cast<const char*>(data), static_cast<int>(size), 0,
+                           reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    if (n == SOCKET_ERROR) error = fromWsa(WSAGetLastError());
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+// Closing is what ends a blocking call on Winsock; the waiting thread then
+// touches the socket no more.
+void unblockReceive(Socket s) {
+    if (s != kNoSocket) ::closesocket(static_cast<SOCKET>(s));
+}
+
+void closeUnblocked(Socket) {}
+
 #else
 
 Socket openTcp(int& error) {
@@ -149,8 +218,70 @@ std::ptrdiff_t sendSome(Socket s, const void* data, std::size_t size, int& error
     return n;
 }
 
+Socket openUdp(int& error) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return kNoSocket;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in any = peerAddress(INADDR_ANY, 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        error = errno;
+        ::close(fd);
+        return kNoSocket;
+    }
+    return fd;
+}
+
+int setReceiveBuffer(Socket s, int bytes) {
+    ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return 0;
+    return granted;
+}
+
+std::uint16_t localPort(Socket s) {
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&self), &length) != 0) return 0;
+    return ntohs(self.sin_port);
+}
+
+std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32_t& from, int& error) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const ssize_t n = ::recvfrom(static_cast<int>(s), buffer, size, 0, reinterpret_cast<sockaddr*>(&peer), &length);
+    from = ntohl(peer.sin_addr.s_addr);
+    if (n < 0) error = errno;
+    return n;
+}
+
+std::ptrdiff_t sendTo(Socket s, std::uint32_t address, std::uint16_t port, const void* data, std::size_t size,
+                      int& error) {
+    const sockaddr_in peer = peerAddress(address, port);
+    const ssize_t n = ::sendto(static_cast<int>(s), data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer),
+                               sizeof peer);
+    if (n < 0) error = errno;
+    return n;
+}
+
+// Linux wakes a receive waiting on a UDP socket that is shut down, connected
+// or not (the call itself then says ENOTCONN), and every later one returns
+// at once.
+void unblockReceive(Socket s) {
+    if (s != kNoSocket) ::shutdown(static_cast<int>(s), SHUT_RDWR);
+}
+
+void closeUnblocked(Socket s) { closeSocket(s); }
+
 #endif
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+std::string errorText(int error) { return std::strerror(error); }
 
 }  // namespace platform::os

@@ -1,9 +1,11 @@
-// The few system calls of a non-blocking TCP client, once for POSIX and once
-// for Windows (Winsock), with errors as errno values on both.
+// The few system calls of a non-blocking TCP client and of the scan's UDP
+// socket, once for POSIX and once for Windows (Winsock), with errors as errno
+// values on both.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform::os {
 
@@ -29,5 +31,26 @@ std::ptrdiff_t receiveSome(Socket s, void* buffer, std::size_t size, int& error)
 std::ptrdiff_t sendSome(Socket s, const void* data, std::size_t size, int& error);
 // Nothing to do now: try again when the socket says so.
 bool wouldBlock(int error);
+
+// A blocking UDP socket, broadcast allowed, not inherited by child
+// processes, bound to the wildcard address and a port the system chooses;
+// kNoSocket with `error` set when none can be made.
+Socket openUdp(int& error);
+// Asks for a receive buffer of `bytes`; the size the system reports (0 when
+// it says nothing).
+int setReceiveBuffer(Socket s, int bytes);
+std::uint16_t localPort(Socket s);
+// Waits for one datagram: the bytes of it that fit (the rest is cut off),
+// the sender's IPv4 address in host order; or -1 with `error`.
+std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32_t& from, int& error);
+std::ptrdiff_t sendTo(Socket s, std::uint32_t address, std::uint16_t port, const void* data, std::size_t size,
+                      int& error);
+// Ends a receiveFrom another thread waits in, and every later one, at once.
+// Once that thread is done with the socket, closeUnblocked frees it (closing
+// it under a waiting thread could hand its number to another socket first).
+void unblockReceive(Socket s);
+void closeUnblocked(Socket s);
+// The system's words for an error of the calls above.
+std::string errorText(int error);
 
 }  // namespace platform::os

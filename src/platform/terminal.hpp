@@ -9,6 +9,8 @@ namespace platform {
 // not to a file or a pipe.
 bool stdoutIsTerminal();
 bool stderrIsTerminal();
+// True when standard input comes from a terminal: a question can be asked.
+bool stdinIsTerminal();
 // Flushes the stream and has the system write it to the disk; false when
 // either fails.
 bool flushToDisk(std::FILE* file);

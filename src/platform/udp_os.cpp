@@ -1,7 +1,6 @@
 #include "platform/udp_os.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -28,6 +27,20 @@ sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
 
 #ifdef _WIN32
 
+namespace {
+// In errno's terms, as errorText names them.
+int fromWsa(int e) {
+    switch (e) {
+        case WSAEACCES: return EACCES;
+        case WSAEADDRINUSE: return EADDRINUSE;
+        case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
+        case WSAEMFILE: return EMFILE;
+        case WSAENOBUFS: return ENOBUFS;
+        default: return e;
+    }
+}
+}  // namespace
+
 Socket openInterfaceUdp(const std::string&, std::uint32_t address, std::uint16_t port, int& error,
                         const char*& step) {
     WSADATA data;
@@ -39,7 +52,7 @@ Socket openInterfaceUdp(const std::string&, std::uint32_t address, std::uint16_t
     const SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         step = "socket";
-        error = WSAGetLastError();
+        error = fromWsa(WSAGetLastError());
         return kNoSocket;
     }
     const BOOL one = TRUE;
@@ -47,40 +60,13 @@ Socket openInterfaceUdp(const std::string&, std::uint32_t address, std::uint16_t
     const sockaddr_in local = socketAddress(address, port);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         step = "bind";
-        error = WSAGetLastError();
+        error = fromWsa(WSAGetLastError());
         ::closesocket(s);
         return kNoSocket;
     }
     u_long on = 1;
     ::ioctlsocket(s, FIONBIO, &on);
     return static_cast<Socket>(s);
-}
-
-std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32_t& peer, int& error) {
-    sockaddr_in from{};
-    int length = sizeof from;
-    const int n = ::recvfrom(static_cast<SOCKET>(s), static_cast<char*>(buffer), static_cast<int>(size), 0,
-                             reinterpret_cast<sockaddr*>(&from), &length);
-    if (n == SOCKET_ERROR) {
-        error = WSAGetLastError();
-        return -1;
-    }
-    peer = ntohl(from.sin_addr.s_addr);
-    return n;
-}
-
-std::ptrdiff_t sendTo(Socket s, const void* data, std::size_t size, std::uint32_t address, std::uint16_t port,
-                      int& error) {
-    const sockaddr_in to = socketAddress(address, port);
-    const int n = ::sendto(static_cast<SOCKET>(s), static_cast<const char*>(data), static_cast<int>(size), 0,
-                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (n == SOCKET_ERROR) error = WSAGetLastError();
-    return n == SOCKET_ERROR ? -1 : n;
-}
-
-std::string udpErrorText(int error) {
-    if (error >= 10000) return "Winsock error " + std::to_string(error);
-    return std::strerror(error);
 }
 
 #else
@@ -112,29 +98,6 @@ Socket openInterfaceUdp(const std::string& name, std::uint32_t, std::uint16_t po
     }
     return fd;
 }
-
-std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32_t& peer, int& error) {
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(static_cast<int>(s), buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0) {
-        error = errno;
-        return -1;
-    }
-    peer = ntohl(from.sin_addr.s_addr);
-    return n;
-}
-
-std::ptrdiff_t sendTo(Socket s, const void* data, std::size_t size, std::uint32_t address, std::uint16_t port,
-                      int& error) {
-    const sockaddr_in to = socketAddress(address, port);
-    const ssize_t n =
-        ::sendto(static_cast<int>(s), data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (n < 0) error = errno;
-    return n;
-}
-
-std::string udpErrorText(int error) { return std::strerror(error); }
 
 #endif
 

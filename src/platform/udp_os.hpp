@@ -19,11 +19,7 @@ namespace platform::os {
 // `error` set, and `step` naming the call that failed, when none can be made.
 Socket openInterfaceUdp(const std::string& name, std::uint32_t address, std::uint16_t port, int& error,
                         const char*& step);
-// One datagram (its size) and its sender, or -1 with `error`.
-std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32_t& peer, int& error);
-// To `address` (255.255.255.255: a broadcast on the socket's interface).
-std::ptrdiff_t sendTo(Socket s, const void* data, std::size_t size, std::uint32_t address, std::uint16_t port,
-                      int& error);
-std::string udpErrorText(int error);
+// Datagrams are read and sent with receiveFrom and sendTo (tcp_os.hpp),
+// errors named by errorText.
 
 }  // namespace platform::os

@@ -25,6 +25,14 @@ inline constexpr const char* kEtherNetIpSwitched = "The module configured  succe
 inline constexpr const char* kModbusSwitchFailed = "Fail to configure the module as Modbus/TCP device.";
 inline constexpr const char* kEtherNetIpSwitchFailed = "Fail to configure the module as EtherNet/IP device.";
 
+// Device setup → Restart device (the Identity object's Reset).
+inline constexpr const char* kRestartQuestion =
+    "Restart the device? The connection ends, and the device comes back with the IP configuration it was "
+    "given.";
+inline constexpr const char* kRestartAccepted = "The device restarts.";
+inline constexpr const char* kRestartRefused =
+    "The device refused the restart. You must cycle the power to the device instead.";
+
 }  // namespace rules::msg
 
 namespace rules::msg {

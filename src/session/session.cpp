@@ -27,6 +27,12 @@ const char* eventName(const Event& e) {
         const char* operator()(const ProtocolSwitched&) { return "ProtocolSwitched"; }
         const char* operator()(const ProtocolSwitchRefused&) { return "ProtocolSwitchRefused"; }
         const char* operator()(const ReadRefused&) { return "ReadRefused"; }
+        const char* operator()(const AttributeRead&) { return "AttributeRead"; }
+        const char* operator()(const AttributeWritten&) { return "AttributeWritten"; }
+        const char* operator()(const AttributeRefused&) { return "AttributeRefused"; }
+        const char* operator()(const ResetAccepted&) { return "ResetAccepted"; }
+        const char* operator()(const ResetRefused&) { return "ResetRefused"; }
+        const char* operator()(const ReplyMalformed&) { return "ReplyMalformed"; }
         const char* operator()(const CommandTimeout&) { return "CommandTimeout"; }
         const char* operator()(const RegisterSessionTimeout&) { return "RegisterSessionTimeout"; }
         const char* operator()(const ConnectionBroken&) { return "ConnectionBroken"; }
@@ -39,7 +45,8 @@ std::int64_t Session::waitOf(Kind k) {
         case Kind::ListIdentity: return kListIdentityWaitMs;
         case Kind::RegisterSession: return kRegisterTimeoutMs;
         case Kind::Get:
-        case Kind::Set: return kCommandTimeoutMs;
+        case Kind::Set:
+        case Kind::Reset: return kCommandTimeoutMs;
         case Kind::Save: return kSaveWaitMs;
     }
     return kCommandTimeoutMs;
@@ -52,6 +59,7 @@ Session::Signature Session::signatureOf(Kind k) {
         case Kind::Get: return {kCmdSendRRData, kSvcGetAttributeSingle | kReplyBit};
         case Kind::Set: return {kCmdSendRRData, kSvcSetAttributeSingle | kReplyBit};
         case Kind::Save: return {kCmdSendRRData, kSvcSave | kReplyBit};
+        case Kind::Reset: return {kCmdSendRRData, identity::kSvcReset | kReplyBit};
     }
     return {0, 0};
 }
@@ -115,6 +123,29 @@ void Session::switchProtocol(Protocol protocol, std::int64_t now) {
     writeIpConfiguration(rules::protocolSwitchRecord(markerOf(protocol)), now);
 }
 
+void Session::readAttribute(const AttributePath& path, std::int64_t now) {
+    Request r{Kind::Get, {}, {}, 0};
+    r.generic = true;
+    r.wide = path;
+    submit(std::move(r), now);
+}
+
+void Session::writeAttribute(const AttributePath& path, std::span<const std::uint8_t> data, std::int64_t now) {
+    Request r{Kind::Set, {}, {}, 0};
+    r.generic = true;
+    r.wide = path;
+    r.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), kMaxRequestData)));
+    r.marker = payload_[7];
+    submit(std::move(r), now);
+}
+
+void Session::resetDevice(std::uint8_t type, std::int64_t now) {
+    Request r{Kind::Reset, {}, {}, 0};
+    r.wide = {identity::kClass, identity::kInstance, 0};
+    r.resetType = type;
+    submit(std::move(r), now);
+}
+
 void Session::submit(Request r, std::int64_t now) {
     now_ = now;
     if (r.kind != Kind::Set) r.marker = payload_[7];
@@ -141,7 +172,7 @@ void Session::makeRoom(std::int64_t now) {
 void Session::transmit(const Request& r, std::int64_t now) {
     Bytes frame;
     std::optional<std::uint32_t> context;
-    if (r.kind == Kind::Get || r.kind == Kind::Set || r.kind == Kind::Save) {
+    if (signatureOf(r.kind).command == kCmdSendRRData) {
         // Never one still awaited, even past the counter's wrap.
         while (std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.context == nextContext_; }))
             ++nextContext_;
@@ -158,12 +189,26 @@ void Session::transmit(const Request& r, std::int64_t now) {
             if (!registerDeadline_) registerDeadline_ = now + kRegisterTimeoutMs;
             break;
         case Kind::Get:
+            if (r.generic) {
+                frame = buildGetAttribute(handle_, ctx, r.wide);
+                pending_ = {kTagGet, r.wide.cls, r.wide.instance, r.wide.attribute};
+                break;
+            }
             frame = buildGetAttributeSingle(handle_, ctx, r.path.cls, r.path.instance, r.path.attribute);
             pending_ = {kTagGet, r.path.cls, r.path.instance, r.path.attribute};
             break;
         case Kind::Set:
+            if (r.generic) {
+                frame = buildSetAttribute(handle_, ctx, r.wide, r.data);
+                pending_ = {kTagSet, r.wide.cls, r.wide.instance, r.wide.attribute};
+                break;
+            }
             frame = buildSetAttributeSingle(handle_, ctx, r.path.cls, r.path.instance, r.path.attribute, r.data);
             pending_ = {kTagSet, r.path.cls, r.path.instance, r.path.attribute};
+            break;
+        case Kind::Reset:
+            frame = buildIdentityReset(handle_, ctx, r.resetType);
+            pending_ = {kTagReset, identity::kClass, identity::kInstance, 0};
             break;
         case Kind::Save:
             frame = buildSave(handle_, ctx, r.path.cls, r.path.instance);
@@ -171,10 +216,12 @@ void Session::transmit(const Request& r, std::int64_t now) {
             break;
     }
     lastMarker_ = r.marker;
+    if (r.kind != Kind::ListIdentity && r.kind != Kind::RegisterSession)
+        lastGeneric_ = r.generic || r.kind == Kind::Reset;
     if (r.kind == Kind::ListIdentity) askedIdentity_ = true;
     if (signatureOf(r.kind).command == kCmdSendRRData) askedRR_ = true;
     const std::uint64_t id = nextId_++;
-    queue_.push_back({id, r.kind, pending_, r.marker, now, context, r.poll});
+    queue_.push_back({id, r.kind, pending_, r.marker, now, context, r.poll, r.generic, r.wide, r.resetType});
     if (owesTimeout(r.kind)) owed_.push_back({id, now, r.poll, false});
     // Last: a failing write may end the connection (and reset us) at once.
     link_.write(frame);
@@ -347,6 +394,11 @@ std::optional<Session::Entry> Session::pairByOrder(const ReplyView& reply) {
     // on its own connection.
     if (std::all_of(queue_.begin(), queue_.end(), [](const Entry& e) { return e.kind == Kind::RegisterSession; })) {
         if (cmd == kCmdSendRRData && !askedRR_) return std::nullopt;
+        // A generic request's reply answers that request alone.
+        if (cmd == kCmdSendRRData && lastGeneric_) {
+            ++strays_;
+            return std::nullopt;
+        }
         if (cmd == kCmdListIdentity && !askedIdentity_) return std::nullopt;
         return last;
     }
@@ -395,6 +447,10 @@ void Session::handle(const Bytes& frame, std::vector<Event>& out) {
     const ReplyView reply(frame);
     const auto paired = pair(reply);
     if (!paired) return;
+    if (paired->generic || paired->kind == Kind::Reset) {
+        handleGeneric(frame, *paired, out);
+        return;
+    }
     const Route r = route(reply, paired->record, paired->marker);
     if (r == Route::None) {
         // A refused Get reaches no handler and its timeout still stands; a
@@ -456,6 +512,30 @@ void Session::handle(const Bytes& frame, std::vector<Event>& out) {
         case Route::ProtocolSwitchReply: out.push_back(ProtocolSwitched{protocol}); break;
         case Route::ProtocolSwitchRefused: out.push_back(ProtocolSwitchRefused{protocol, cipStatus(reply)}); break;
     }
+}
+
+// The whole frame, not the window's reply buffer: a value may be longer.
+void Session::handleGeneric(const Bytes& frame, const Entry& e, std::vector<Event>& out) {
+    std::erase_if(owed_, [&](const Owed& o) { return o.id == e.id; });
+    const auto reply = parseRouterReply(frame);
+    const std::uint8_t service = e.kind == Kind::Get   ? kSvcGetAttributeSingle
+                                 : e.kind == Kind::Set ? kSvcSetAttributeSingle
+                                                       : identity::kSvcReset;
+    if (!reply) {
+        std::uint32_t encapsulation = 0;
+        if (frame.size() >= kHeaderSize)
+            for (std::size_t i = 0; i < 4; ++i) encapsulation |= static_cast<std::uint32_t>(frame[kOffStatus + i]) << (8 * i);
+        out.push_back(ReplyMalformed{e.wide, service, encapsulation});
+        return;
+    }
+    if (e.kind == Kind::Reset) {
+        if (reply->ok()) out.push_back(ResetAccepted{e.resetType});
+        else out.push_back(ResetRefused{e.resetType, reply->status});
+        return;
+    }
+    if (!reply->ok()) out.push_back(AttributeRefused{e.wide, service, reply->status});
+    else if (e.kind == Kind::Get) out.push_back(AttributeRead{e.wide, reply->data});
+    else out.push_back(AttributeWritten{e.wide});
 }
 
 }  // namespace session

@@ -120,6 +120,36 @@ struct ReadRefused {
     enip::ObjectPath path;
     enip::CipStatus status;
 };
+// Generic attribute access and the Identity Reset: each reply settles its
+// request, whatever the device said.
+struct AttributeRead {
+    enip::AttributePath path;
+    std::vector<std::uint8_t> data;  // the whole value as it arrived
+};
+struct AttributeWritten {
+    enip::AttributePath path;
+};
+struct AttributeRefused {
+    enip::AttributePath path;
+    std::uint8_t service;  // Get_Attribute_Single or Set_Attribute_Single
+    enip::CipStatus status;
+};
+struct ResetAccepted {
+    std::uint8_t type;
+};
+struct ResetRefused {
+    std::uint8_t type;
+    enip::CipStatus status;
+};
+// A reply to one of those without a readable Message Router reply (too short
+// for its status or the additional status it announces): nothing in it is
+// read. A device that refused the encapsulation (an unknown session, say)
+// says so in the header's status.
+struct ReplyMalformed {
+    enip::AttributePath path;
+    std::uint8_t service;
+    std::uint32_t encapsulationStatus = 0;
+};
 struct CommandTimeout {};
 struct RegisterSessionTimeout {};
 // The stream cannot be read on (an absurd length): the connection is to be
@@ -129,7 +159,8 @@ struct ConnectionBroken {};
 using Event = std::variant<IdentityRead, SessionRegistered, SessionRefused, MacAddressRead, ParametersRead,
                            PositionRead, VelocityRead, ParametersWritten, ParametersWriteRefused, ParametersSaved,
                            IpConfigured, IpConfigurationRefused, ProtocolSwitched, ProtocolSwitchRefused,
-                           ReadRefused, CommandTimeout, RegisterSessionTimeout, ConnectionBroken>;
+                           ReadRefused, AttributeRead, AttributeWritten, AttributeRefused, ResetAccepted,
+                           ResetRefused, ReplyMalformed, CommandTimeout, RegisterSessionTimeout, ConnectionBroken>;
 
 const char* eventName(const Event& e);
 
@@ -172,6 +203,14 @@ public:
     void saveParameters(std::int64_t now);
     void writeIpConfiguration(const rules::InterfaceConfiguration& record, std::int64_t now);
     void switchProtocol(Protocol protocol, std::int64_t now);
+    // Any attribute: Get_Attribute_Single, Set_Attribute_Single (data beyond
+    // enip::kMaxRequestData is cut). Answered by AttributeRead,
+    // AttributeWritten or AttributeRefused; unanswered, the command timeout.
+    void readAttribute(const enip::AttributePath& path, std::int64_t now);
+    void writeAttribute(const enip::AttributePath& path, std::span<const std::uint8_t> data, std::int64_t now);
+    // The Identity object's Reset (type 0 restarts, 1 restores the factory
+    // settings first): ResetAccepted or ResetRefused.
+    void resetDevice(std::uint8_t type, std::int64_t now);
 
     // ---- Polling: position and velocity in turn, one at a time ----
     void startPolling();
@@ -217,13 +256,16 @@ public:
     void startContextsAt(std::uint32_t counter) { nextContext_ = counter; }
 
 private:
-    enum class Kind { ListIdentity, RegisterSession, Get, Set, Save };
+    enum class Kind { ListIdentity, RegisterSession, Get, Set, Save, Reset };
     struct Request {
         Kind kind;
         enip::ObjectPath path{};
         std::vector<std::uint8_t> data;  // Set only
         std::uint8_t marker = 0;         // byte 7 of the payload when it was asked for
         bool poll = false;
+        bool generic = false;            // a Get or Set of `wide`, answered by the generic events
+        enip::AttributePath wide{};
+        std::uint8_t resetType = 0;
     };
     struct Entry {
         std::uint64_t id;
@@ -233,6 +275,9 @@ private:
         std::int64_t sentAt;
         std::optional<std::uint32_t> context;  // SendRRData requests
         bool poll = false;
+        bool generic = false;
+        enip::AttributePath wide{};
+        std::uint8_t resetType = 0;
     };
     // What a reply to a request carries: its command, and for SendRRData its
     // reply service.
@@ -261,7 +306,7 @@ private:
     static std::int64_t waitOf(Kind k);
     static Signature signatureOf(Kind k);
     // Gets and Sets end in the command timeout when unanswered.
-    static bool owesTimeout(Kind k) { return k == Kind::Get || k == Kind::Set; }
+    static bool owesTimeout(Kind k) { return k == Kind::Get || k == Kind::Set || k == Kind::Reset; }
     // Past its wait: its reply is still awaited, as a late one.
     static bool late(const Entry& e, std::int64_t now);
     bool behindLate(const Request& r, std::int64_t now) const;
@@ -272,6 +317,7 @@ private:
     std::optional<Entry> pairByOrder(const enip::ReplyView& reply);
     bool exact() const { return pairing_ == Pairing::Exact; }
     void handle(const enip::Bytes& frame, std::vector<Event>& out);
+    void handleGeneric(const enip::Bytes& frame, const Entry& e, std::vector<Event>& out);
 
     Link& link_;
     enip::FrameAssembler assembler_;
@@ -279,6 +325,7 @@ private:
     enip::PendingRequest pending_{};
     std::array<std::uint8_t, 22> payload_{};
     std::uint8_t lastMarker_ = 0;  // byte 7 when the last request was sent
+    bool lastGeneric_ = false;     // the last request was a generic one or a Reset
 
     std::deque<Entry> queue_;  // sent, unanswered, oldest first
     std::deque<Request> held_;  // asked for while a late reply is awaited

@@ -137,6 +137,7 @@ private:
     QMenu* deviceSetupMenu_ = nullptr;  // Modulsetup1
     QAction* switchToModbusAction_ = nullptr;  // SwitchtoModbusTCP1
     QAction* switchToEtherNetIpAction_ = nullptr;  // SwitchtoEtherNetIP1
+    QAction* restartAction_ = nullptr;  // RestartDevice1
     QMenu* viewMenu_ = nullptr;  // View1
     QAction* trendAction_ = nullptr;  // Trend1
     QMenu* helpMenu_ = nullptr;  // About1
@@ -201,6 +202,9 @@ private:
     void SwitchtoEtherNetIP1Click();
     void ProtocolSwitchReply(const session::ProtocolSwitched& e);
     void ProtocolSwitchRefused(const session::ProtocolSwitchRefused& e);
+    void RestartDevice1Click();
+    void RestartReply();
+    void RestartRefused();
 
     // ---- Scan ----
     void Button7Click();

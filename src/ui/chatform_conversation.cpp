@@ -26,6 +26,13 @@ void TChatForm::handleEvent(const session::Event& event) {
                    [this](const session::ProtocolSwitchRefused& e) { ProtocolSwitchRefused(e); },
                    // A refused read has no handler here: the command timeout reports it.
                    [](const ReadRefused&) {},
+                   [this](const ResetAccepted&) { RestartReply(); },
+                   [this](const ResetRefused&) { RestartRefused(); },
+                   // The window asks for no generic attribute.
+                   [](const AttributeRead&) {},
+                   [](const AttributeWritten&) {},
+                   [](const AttributeRefused&) {},
+                   [this](const ReplyMalformed&) { RestartRefused(); },
                    [this](const session::CommandTimeout&) { CommandTimeout(); },
                    [this](const session::RegisterSessionTimeout&) { RegisterSessionTimeout(); },
                    [this](const ConnectionBroken&) {

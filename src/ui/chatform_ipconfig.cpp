@@ -1,6 +1,7 @@
 // New IP configuration for the device, and the protocol switch that rides
 // on the same attribute.
 #include <QAction>
+#include <QMenu>
 #include <QPushButton>
 
 #include "rules/ipconfig.hpp"
@@ -13,6 +14,10 @@ void TChatForm::wireIpConfiguration() {
     connect(switchToModbusAction_, &QAction::triggered, this, [this] { run([this] { SwitchtoModbusTCP1Click(); }); });
     connect(switchToEtherNetIpAction_, &QAction::triggered, this,
             [this] { run([this] { SwitchtoEtherNetIP1Click(); }); });
+    // Device setup's last item; the menu, and so the item, is offered by the capability rules.
+    restartAction_ = deviceSetupMenu_->addAction(QStringLiteral("Restart device"));
+    restartAction_->setObjectName(QStringLiteral("RestartDevice1"));
+    connect(restartAction_, &QAction::triggered, this, [this] { run([this] { RestartDevice1Click(); }); });
 }
 
 namespace {
@@ -39,6 +44,16 @@ void TChatForm::IpConfigurationRefused() {
 void TChatForm::SwitchtoModbusTCP1Click() { conversation_->switchProtocol(session::Protocol::ModbusTcp); }
 
 void TChatForm::SwitchtoEtherNetIP1Click() { conversation_->switchProtocol(session::Protocol::EtherNetIp); }
+
+// The Identity Reset, type 0: the device restarts as after a power cycle.
+void TChatForm::RestartDevice1Click() {
+    if (!platform_.dialogs().confirm(QString::fromLatin1(rules::msg::kRestartQuestion))) return;
+    conversation_->resetDevice(enip::identity::kResetRestart);
+}
+
+void TChatForm::RestartReply() { platform_.dialogs().message(QString::fromLatin1(rules::msg::kRestartAccepted)); }
+
+void TChatForm::RestartRefused() { platform_.dialogs().message(QString::fromLatin1(rules::msg::kRestartRefused)); }
 
 // The protocol is the one the answered request asked for.
 void TChatForm::ProtocolSwitchReply(const session::ProtocolSwitched& e) {

@@ -520,7 +520,8 @@ void TChatForm::buildLayout() {
     // ---- Window ----
     setObjectName(QStringLiteral("ChatForm"));
     setWindowTitle(QStringLiteral("ODRIM Ethernet Configurator Ver. 1.10"));
-    setWindowIcon(QIcon(QStringLiteral(":/images/window-icon.png")));
+    // From a pixmap: a QIcon given the path probes every image plugin first.
+    setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/window-icon.png"))));
     setFont(p.font(kWindowFont, 11));
     new ButtonFaceBackground(*this);
     move(ui::layout::kWindowLeft, ui::layout::kWindowTop);

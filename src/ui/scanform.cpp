@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "discovery/scan_rules.hpp"
 #include "desktop/guard.hpp"
@@ -45,7 +46,13 @@ constexpr int kListQuietMs = 20;
 // the selection that click left; and when its rows are painted.
 class ScanListView : public QTreeWidget {
 public:
-    using QTreeWidget::QTreeWidget;
+    explicit ScanListView(QWidget* parent) : QTreeWidget(parent) {
+        const auto other = [this] { sinceLayout_ = Since::Other; };
+        connect(model(), &QAbstractItemModel::layoutAboutToBeChanged, this, other);
+        connect(model(), &QAbstractItemModel::modelAboutToBeReset, this, other);
+        connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, other);
+        connect(model(), &QAbstractItemModel::rowsAboutToBeMoved, this, other);
+    }
     std::function<void()> onDoubleClick;
     std::function<void()> onPaint;
     int orderColumn = -1;  // -1: the rows as they came
@@ -59,6 +66,31 @@ protected:
         if (event->type() == QEvent::Paint && onPaint) onPaint();
         return QTreeWidget::viewportEvent(event);
     }
+    // Rows added after the last one while that one ends at or below the
+    // bottom edge change nothing the list shows but its scroll bars (widgets
+    // of their own, repainted by their own changes); Qt would still repaint
+    // every visible row after the relayout they cause. Anything else since
+    // the last layout leaves Qt's repaint as it is.
+    void rowsInserted(const QModelIndex& parent, int start, int end) override {
+        const QAbstractItemModel* m = model();
+        const bool unseen = !parent.isValid() && start > 0 && end == m->rowCount() - 1 && orderColumn < 0 &&
+                            visualRect(m->index(start - 1, 0)).bottom() >= viewport()->height() - 1;
+        if (!unseen) sinceLayout_ = Since::Other;
+        else if (sinceLayout_ == Since::Nothing) sinceLayout_ = Since::UnseenRows;
+        QTreeWidget::rowsInserted(parent, start, end);
+    }
+    void doItemsLayout() override {
+        const bool quiet = std::exchange(sinceLayout_, Since::Nothing) == Since::UnseenRows &&
+                           viewport()->updatesEnabled();
+        // Not setUpdatesEnabled: enabling again would repaint all of it.
+        if (quiet) viewport()->setAttribute(Qt::WA_UpdatesDisabled, true);
+        QTreeWidget::doItemsLayout();
+        if (quiet) viewport()->setAttribute(Qt::WA_UpdatesDisabled, false);
+    }
+
+private:
+    enum class Since { Nothing, UnseenRows, Other };
+    Since sinceLayout_ = Since::Nothing;
 };
 
 // A listed device. Addresses and revisions compare as numbers (10.0.0.9
@@ -106,9 +138,11 @@ private:
 class ScanScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
+    std::function<void()> onPaint;
 
 protected:
     void paintEvent(QPaintEvent* event) override {
+        if (onPaint) onPaint();
         if (!restful()) {
             QScrollBar::paintEvent(event);
             return;
@@ -245,10 +279,16 @@ void TScanForm::buildLayout() {
 
     auto* list = new ScanListView(this);
     list->onDoubleClick = [this] { run([this] { ListViewDblClick(); }); };
+    // Rows out of sight repaint only the scroll bars: a paint of either
+    // counts as the list painted with its rows.
     list->onPaint = [this] { paintedInBatch_ = true; };
     deviceList_ = list;
-    list->setVerticalScrollBar(new ScanScrollBar(Qt::Vertical, list));
-    list->setHorizontalScrollBar(new ScanScrollBar(Qt::Horizontal, list));
+    for (const Qt::Orientation o : {Qt::Vertical, Qt::Horizontal}) {
+        auto* bar = new ScanScrollBar(o, list);
+        bar->onPaint = list->onPaint;
+        if (o == Qt::Vertical) list->setVerticalScrollBar(bar);
+        else list->setHorizontalScrollBar(bar);
+    }
     deviceList_->setObjectName(QStringLiteral("ListView"));
     deviceList_->setRootIsDecorated(false);
     deviceList_->setItemsExpandable(false);
@@ -333,8 +373,10 @@ void TScanForm::resizeEvent(QResizeEvent* event) {
 
 QString TScanForm::searchStatus() const { return searchStatusLabel_->text(); }
 
+// Says how many rows the list shows, so it changes with the list, once per
+// batch: a new text for every answer would repaint the strip for each.
 void TScanForm::showAnswered() {
-    const auto n = listed_.size();
+    const auto n = listed_.size() - waiting_.size();
     searchStatusLabel_->setText(n == 1 ? QStringLiteral("1 device answered.")
                                        : QStringLiteral("%1 devices answered.").arg(n));
 }
@@ -392,7 +434,6 @@ void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* bytes, std::size_t size,
     // A long name is cut in its column; the tooltip shows it whole.
     if (!name.isEmpty()) item->setToolTip(1, ui::plainTip(name));
     addRow(item);
-    showAnswered();
 }
 
 void TScanForm::addRow(QTreeWidgetItem* item) {
@@ -408,6 +449,7 @@ void TScanForm::addRow(QTreeWidgetItem* item) {
         if (!paintedInBatch_) {
             deviceList_->addTopLevelItem(item);
             if (deviceList_->header()->sortIndicatorSection() >= 0) orderRows();
+            showAnswered();
             return;
         }
     }
@@ -438,6 +480,7 @@ void TScanForm::ListBatchTimer() {
     paintedInBatch_ = false;
     deviceList_->addTopLevelItems(rows);
     if (deviceList_->header()->sortIndicatorSection() >= 0) orderRows();
+    showAnswered();
 }
 
 void TScanForm::forgetRows() {

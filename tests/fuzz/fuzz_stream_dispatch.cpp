@@ -5,7 +5,7 @@
 // must always move the session on (no deadline in the past after a tick).
 //
 // Input: a sequence of operations, each starting with one byte:
-//   %4 == 0  request: kind byte (%10); for kind 6 a marker byte follows
+//   %4 == 0  request: kind byte and its arguments (requests.hpp)
 //   %4 == 1  chunk: length byte (0: a 16-bit length follows), then the bytes
 //   %4 == 2  time: 16-bit milliseconds, then the session's deadlines are met
 //   %4 == 3  the connection ends
@@ -40,6 +40,8 @@ struct Run {
     std::set<std::int64_t> values;        // 4-byte values of OK Get replies this connection
     std::set<std::string> names;          // identity names that arrived
     std::size_t sentSeen = 0;
+    std::size_t genericAsked = 0;    // generic requests and Resets asked for on this connection
+    std::size_t genericAnswers = 0;  // their events
 
     bool sentOnThisConnection(std::uint8_t service, std::uint8_t cls, std::uint8_t attr) const {
         return std::any_of(wire.frames.begin() + static_cast<std::ptrdiff_t>(sentSeen), wire.frames.end(),
@@ -55,6 +57,7 @@ struct Run {
         values.clear();
         names.clear();
         sentSeen = wire.frames.size();
+        genericAsked = genericAnswers = 0;
     }
 
     void check(const std::vector<session::Event>& events) {
@@ -78,6 +81,15 @@ struct Run {
                 // unasked-for Set reply after a Read Parameters is taken too.
                 FUZZ_CHECK(sentOnThisConnection(kSvcSetAttributeSingle, 4, 3) ||
                            sentOnThisConnection(kSvcGetAttributeSingle, 4, 3));
+            } else if (std::holds_alternative<session::AttributeRead>(e) ||
+                       std::holds_alternative<session::AttributeWritten>(e) ||
+                       std::holds_alternative<session::AttributeRefused>(e) ||
+                       std::holds_alternative<session::ResetAccepted>(e) ||
+                       std::holds_alternative<session::ResetRefused>(e) ||
+                       std::holds_alternative<session::ReplyMalformed>(e)) {
+                // Each answers one generic request or Reset of this connection.
+                FUZZ_CHECK(genericAnswers < genericAsked);
+                ++genericAnswers;
             } else if (std::holds_alternative<session::CommandTimeout>(e)) {
                 FUZZ_CHECK(!s.polling());
             }
@@ -103,6 +115,8 @@ struct Run {
     }
 
     void request(fuzz::Reader& in) {
+        fuzz::Reader peek = in;
+        if (!peek.empty() && peek.byte() % 13 >= 10) ++genericAsked;
         fuzz::ask(s, in, now);
     }
 

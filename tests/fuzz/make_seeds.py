@@ -103,7 +103,7 @@ OP_END = bytes([3])
 
 def main():
     sim = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "build", "bin", "encoder-sim")
-    p = subprocess.Popen([sim, "--bind", "127.0.0.1", "--port", "0", "--time-step", "10"],
+    p = subprocess.Popen([sim, "--bind", "127.0.0.1", "--port", "0", "--time-step", "10", "--reset-delay", "0"],
                          stdout=subprocess.PIPE, text=True)
     port = None
     for line in p.stdout:
@@ -133,6 +133,10 @@ def main():
         switch = ask(rr(sess, 0x10, 0xF5, 1, 5, bytes(4) + b"\xaa" * 4 + bytes(14)))
         unknown = ask(rr(b"\x99\x99\x99\x99", 0x0E, 0xF6, 1, 3))
         refusedget = ask(rr(sess, 0x0E, 0xF6, 1, 99))
+        control = ask(rr(sess, 0x0E, 0xF5, 1, 3))
+        counters = ask(rr(sess, 0x0E, 0xF6, 1, 4))
+        setcontrol = ask(rr(sess, 0x10, 0xF5, 1, 3, bytes(4)))
+        reset = ask(rr(sess, 0x05, 0x01, 1, None, b"\x00"))  # last: the device restarts
         s.close()
         # The scan's datagram, over UDP.
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -178,6 +182,17 @@ def main():
     write("stream_dispatch", "absurd-length",
           op_send(0) + op_chunk(ident[:2] + b"\xff\xff" + ident[4:]) + op_chunk(ident) + OP_END +
           op_send(0) + op_chunk(ident))
+    # Generic reads and writes, a reset, a refusal and a reply too short for its status.
+    def path(cls, inst, attr):
+        return struct.pack("<HHH", cls, inst, attr)
+    generic = (op_send(0) + op_chunk(ident) + op_chunk(reg) + op_send(1) + op_chunk(mac) +
+               op_send(10, path(0xF5, 1, 3)) + op_chunk(control) +
+               op_send(10, path(0xF6, 1, 4)) + op_chunk(counters) +
+               op_send(11, path(0xF5, 1, 3) + bytes([4]) + bytes(4)) + op_chunk(setcontrol) +
+               op_send(10, path(0xF6, 1, 99)) + op_chunk(refusedget) +
+               op_send(10, path(0x0100, 1, 3)) + op_chunk(mac[:43]) +
+               op_send(12, b"\x00") + op_chunk(reset))
+    write("stream_dispatch", "generic", generic)
     write("stream_dispatch", "reset-mid-frame", op_send(0) + op_chunk(ident[:len(ident) // 2]) + OP_END +
           op_send(0) + op_chunk(ident))
 

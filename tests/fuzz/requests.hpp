@@ -1,8 +1,11 @@
 // The front end's side of a fuzz run: one request, as the input chooses it,
 // asked of the real session core. Shared by the session fuzz targets.
-//   kind byte (%10): 0 ListIdentity, 1 MAC, 2 read parameters, 3 start
+//   kind byte (%13): 0 ListIdentity, 1 MAC, 2 read parameters, 3 start
 //   polling and tick, 4 tick, 5 write parameters, 6 IP configuration or
-//   switch (a marker byte follows), 7 Save, 8 RegisterSession, else stop polling
+//   switch (a marker byte follows), 7 Save, 8 RegisterSession, 9 stop
+//   polling, 10 generic read (class, instance, attribute: 16 bits each),
+//   11 generic write (the same, a length byte and the data), 12 Identity
+//   Reset (a type byte follows)
 #pragma once
 
 #include <cstdint>
@@ -13,7 +16,12 @@
 namespace fuzz {
 
 inline void ask(session::Session& s, Reader& in, std::int64_t now) {
-    switch (in.byte() % 10) {
+    auto path = [&in] {
+        const std::uint16_t cls = in.u16();
+        const std::uint16_t instance = in.u16();
+        return enip::AttributePath{cls, instance, in.u16()};
+    };
+    switch (in.byte() % 13) {
         case 0: s.sendListIdentity(now); break;
         case 1: s.readMacAddress(now); break;
         case 2: s.readParameters(now); break;
@@ -32,6 +40,14 @@ inline void ask(session::Session& s, Reader& in, std::int64_t now) {
         }
         case 7: s.saveParameters(now); break;
         case 8: s.registerSession(now); break;
+        case 10: s.readAttribute(path(), now); break;
+        case 11: {
+            const enip::AttributePath p = path();
+            const auto data = in.take(in.byte());
+            s.writeAttribute(p, data, now);
+            break;
+        }
+        case 12: s.resetDevice(in.byte(), now); break;
         default: s.stopPolling(); break;
     }
 }

@@ -147,6 +147,7 @@ TEST(EncoderSim, SendRRDataReplyIsWrappedLikeADevice) {
     Connected c(sim.port());
     const Bytes f = c.ask(getRequest(c.session, 0xF6, 1, 3));
     Bytes want = {0x6F, 0x00, 0x1A, 0x00};
+    want.reserve(64);  // GCC 12 otherwise warns (array-bounds) about the insert below, wrongly
     want.insert(want.end(), c.session.begin(), c.session.end());
     const Bytes rest = {0, 0, 0, 0, 'M', 'o', 'r', 'v', 'a', 'n', 't', 'a', 0, 0, 0, 0,
                         0, 0, 0, 0, 0, 0,          // interface handle, timeout
@@ -847,4 +848,94 @@ TEST(EncoderSim, TsharkDecodesTheConversationWithoutComplaint) {
                              "Attribute: 5 (Interface Configuration)", "Attribute: 10", "Attribute: 24",
                              "Product Name: KT40 Absolute Rotary Encoder", "Invalid Session Handle"})
         EXPECT_NE(text.find(want), std::string::npos) << want;
+}
+
+// ---- Configuration Control, the Identity Reset, objects a device lacks ----
+
+namespace {
+Bytes le32Bytes(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+// The Identity object's Reset with its type byte (none: the default type).
+Bytes resetRequest(const Bytes& session, std::optional<std::uint8_t> type) {
+    Bytes f = setRequest(session, 0x01, 1, 0, type ? Bytes{*type} : Bytes{});
+    f[40] = 0x05;
+    return f;
+}
+// The simulator has printed `line` `times` times within waitMs.
+bool printed(SimProcess& sim, const std::string& line, int waitMs, long times = 1) {
+    for (int waited = 0; waited <= waitMs; waited += 50) {
+        sim.drainStdout(50);
+        const auto& l = sim.stdoutLines();
+        if (std::count(l.begin(), l.end(), line) >= times) return true;
+    }
+    return false;
+}
+}  // namespace
+
+TEST(EncoderSim, ADhcpDeviceRefusesANewConfigurationUntilItsControlIsStatic) {
+    const std::string state = tempPath("control.state");
+    const Bytes config = ipRecord("192.168.0.77", "255.255.255.0", "192.168.0.1");
+    {
+        SimProcess sim({"--config-control", "dhcp", "--state", state});
+        Connected c(sim.port());
+        EXPECT_EQ(hex(c.get(0xF5, 1, 3)), hex(reply(0x0E, 0, le32Bytes(2))));
+        EXPECT_EQ(hex(c.set(0xF5, 1, 5, config)), hex(reply(0x10, 0x0C)));
+        EXPECT_EQ(hex(c.set(0xF5, 1, 5, switchRecord(0xAA))), hex(reply(0x10, 0x0C)));
+        struct Case {
+            const char* what;
+            Bytes data;
+            std::uint8_t status;
+        } cases[] = {{"method 3", le32Bytes(3), 0x09}, {"two bytes", {0, 0}, 0x13}, {"five bytes", {0, 0, 0, 0, 0}, 0x15}};
+        for (const Case& k : cases) EXPECT_EQ(hex(c.set(0xF5, 1, 3, k.data)), hex(reply(0x10, k.status))) << k.what;
+        EXPECT_EQ(hex(c.set(0xF5, 1, 3, le32Bytes(0x10))), hex(reply(0x10, 0)));  // static, DNS bit kept
+        EXPECT_EQ(hex(c.set(0xF5, 1, 5, config)), hex(reply(0x10, 0)));
+        EXPECT_EQ(hex(c.get(0xF5, 1, 1)), hex(reply(0x0E, 0, le32Bytes(0x21))));  // configuration pending
+        EXPECT_EQ(sim.stop(), 0);
+    }
+    // The control written is kept over a power cycle.
+    SimProcess again({"--config-control", "dhcp", "--state", state});
+    Connected c(again.port());
+    EXPECT_EQ(hex(c.get(0xF5, 1, 3)), hex(reply(0x0E, 0, le32Bytes(0x10))));
+}
+
+TEST(EncoderSim, AnAcceptedResetClosesRestartsAndTakesTheWrittenConfiguration) {
+    const std::string state = tempPath("reset.state");
+    SimProcess sim({"--state", state, "--reset-delay", "300"});
+    {
+        Connected c(sim.port());
+        EXPECT_EQ(hex(c.set(0xF5, 1, 5, ipRecord("192.168.0.77", "255.255.255.0", "192.168.0.1"))), hex(reply(0x10, 0)));
+        EXPECT_EQ(hex(mrReply(c.ask(resetRequest(c.session, 2)))), hex(reply(0x05, 0x20)));  // no such type
+        EXPECT_EQ(hex(mrReply(c.ask(resetRequest(c.session, std::nullopt)))), hex(reply(0x05, 0)));
+        EXPECT_TRUE(c.client.closedWithin(2000));
+    }
+    EXPECT_TRUE(printed(sim, "restarting", 1000));
+    EXPECT_TRUE(printed(sim, "address 192.168.0.77", 3000));
+    Connected c(sim.port());
+    EXPECT_EQ(hex(c.get(0xF5, 1, 5)), hex(reply(0x0E, 0, ipRecord("192.168.0.77", "255.255.255.0", "192.168.0.1"))));
+    EXPECT_EQ(hex(c.get(0xF5, 1, 1)), hex(reply(0x0E, 0, le32Bytes(1))));
+
+    // Type 1: the factory settings, then the restart.
+    EXPECT_EQ(hex(c.set(4, 102, 3, {1, 1, 0xE8, 0x03, 0, 0, 0x0F, 0x1F})), hex(reply(0x10, 0)));
+    EXPECT_EQ(hex(c.save()), hex(reply(0x16, 0)));
+    EXPECT_EQ(hex(mrReply(c.ask(resetRequest(c.session, 1)))), hex(reply(0x05, 0)));
+    EXPECT_TRUE(c.client.closedWithin(2000));
+    EXPECT_TRUE(printed(sim, "restarted", 3000, 2));
+    EXPECT_TRUE(printed(sim, "address 127.0.0.1", 0, 2));
+    Connected f(sim.port());
+    EXPECT_EQ(hex(f.get(0xF5, 1, 5)), hex(reply(0x0E, 0, ipRecord("127.0.0.1", "255.255.255.0", "127.0.0.1"))));
+    EXPECT_EQ(hex(f.get(4, 102, 3)), hex(reply(0x0E, 0, kInitialParams)));
+}
+
+TEST(EncoderSim, ResetRefusedAndObjectsAndAttributesLacked) {
+    SimProcess sim({"--refuse", "reset", "--lack", "0xF6/4,0xF5/6,0x23", "--host-name", "unused"});
+    Connected c(sim.port());
+    EXPECT_EQ(hex(mrReply(c.ask(resetRequest(c.session, 0)))), hex(reply(0x05, 0x08)));
+    EXPECT_EQ(hex(c.get(0xF6, 1, 4)), hex(reply(0x0E, 0x14)));
+    EXPECT_EQ(hex(c.get(0xF5, 1, 6)), hex(reply(0x0E, 0x14)));
+    EXPECT_EQ(hex(c.get(0x23, 1, 10)), hex(reply(0x0E, 0x05)));
+    EXPECT_EQ(c.get(0xF6, 1, 5).size(), 4u + 48);  // the media counters it has
+    EXPECT_EQ(hex(c.get(0xF6, 1, 1)), hex(reply(0x0E, 0, le32Bytes(100))));
+    EXPECT_FALSE(c.client.closedWithin(300));  // a refused reset restarts nothing
 }

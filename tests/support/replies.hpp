@@ -11,6 +11,7 @@ inline enip::Bytes sendRRDataReply(std::uint8_t service, std::uint8_t general, s
                                    const enip::Bytes& data = {}) {
     enip::Bytes f(44, 0);
     f[0] = 0x6F;
+    f[30] = 2;  // the null address item, then the unconnected data item
     f[36] = 0xB2;
     f[40] = service;
     f[42] = general;

@@ -406,7 +406,9 @@ void TestLayout::menus() {
         {"Modulsetup1",
          "Device setup",
          false,
-         {{"SwitchtoModbusTCP1", "Switch to Modbus/TCP", true}, {"SwitchtoEtherNetIP1", "Switch to EtherNet/IP", true}}},
+         {{"SwitchtoModbusTCP1", "Switch to Modbus/TCP", true},
+          {"SwitchtoEtherNetIP1", "Switch to EtherNet/IP", true},
+          {"RestartDevice1", "Restart device", true}}},
         {"View1", "&View", true, {{"Trend1", "&Trend", true}}},
         {"About1", "&Help", true, {{"Odrimhelp1", "ODRIM Help", true}, {"AboutItem", "&About", true}}},
     };

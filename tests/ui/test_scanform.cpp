@@ -537,10 +537,13 @@ void TestScanForm::rowsAfterAPaintWaitForTheNextBatch() {
         s.udp().inject(identityReply("A again"), "192.168.0.1");
         s.udp().inject(identityReply("D"), "192.168.0.4");
         QCOMPARE(s.list().topLevelItemCount(), 2);
+        // The status strip counts what the list shows, and changes with it.
+        QCOMPARE(s.scan().searchStatus(), QStringLiteral("2 devices answered."));
         s.platform.clock.advance(19);
         QCOMPARE(s.list().topLevelItemCount(), 2);
         s.platform.clock.advance(1);
         QCOMPARE(captions(), QStringList({"192.168.0.1", "192.168.0.2", "192.168.0.3", "192.168.0.4"}));
+        QCOMPARE(s.scan().searchStatus(), QStringLiteral("4 devices answered."));
         QCOMPARE(s.row(2), QStringList({"192.168.0.3", "C", "1.10", "12345678"}));
 
         // Not painted since: at once. Painted: when the answers pause.

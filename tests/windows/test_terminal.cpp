@@ -1,4 +1,4 @@
-// The Qt-free shims' Windows branch, run under Wine with its output in a
+// The Qt-free shims' Windows branch (the scan's socket and adapter list too), run under Wine with its output in a
 // file: not a console, and a file flushed to the disk.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <string>
+#include <thread>
+
+#include "platform/qt_factories.hpp"
 #include "platform/tcp_os.hpp"
 #include "platform/terminal.hpp"
 
@@ -72,4 +76,48 @@ TEST(TcpOs, ConnectSendAndEndOnLoopback) {
     EXPECT_EQ(n, 0);  // the peer's end, in order
     platform::os::closeSocket(s);
     ::closesocket(listener);
+}
+
+// The scan socket's calls on Winsock: a datagram to itself on loopback comes
+// back with its sender, and a receive another thread waits in ends when the
+// socket is unblocked (the scan window's reader stops that way).
+TEST(UdpOs, LoopbackDatagramAndUnblock) {
+    namespace os = platform::os;
+    int error = 0;
+    const os::Socket s = os::openUdp(error);
+    ASSERT_NE(s, os::kNoSocket) << error;
+    EXPECT_GT(os::setReceiveBuffer(s, 1 << 20), 0);
+    const std::uint16_t port = os::localPort(s);
+    ASSERT_NE(port, 0);
+    const char hello[] = "hello";
+    EXPECT_EQ(os::sendTo(s, 0x7F000001, port, hello, 5, error), 5) << error;
+    char buffer[3];
+    std::uint32_t from = 0;
+    EXPECT_EQ(os::receiveFrom(s, buffer, sizeof buffer, from, error), 3);  // cut to the buffer
+    EXPECT_EQ(from, 0x7F000001u);
+    EXPECT_EQ(std::string(buffer, 3), "hel");
+
+    std::ptrdiff_t got = 0;
+    std::thread reader([&] {
+        std::uint32_t f = 0;
+        int e = 0;
+        got = os::receiveFrom(s, buffer, sizeof buffer, f, e);
+    });
+    Sleep(200);
+    os::unblockReceive(s);
+    reader.join();
+    EXPECT_LT(got, 0);
+    os::closeUnblocked(s);
+}
+
+// The adapter list from GetAdaptersAddresses: never loopback, and an
+// adapter always with at least one entry.
+TEST(Adapters, NoLoopbackAndAnEntryEach) {
+    const platform::AdapterQuery q = platform::queryAdapters();
+    EXPECT_NE(q.status, platform::AdapterQuery::Status::QueryFailed);
+    EXPECT_EQ(q.status == platform::AdapterQuery::Status::NoAdapters, q.adapters.empty());
+    for (const auto& a : q.adapters) {
+        EXPECT_FALSE(a.entries.empty()) << a.name;
+        for (const auto& e : a.entries) EXPECT_NE(e.address.rfind("127.", 0), 0u) << a.name;
+    }
 }

@@ -1,6 +1,7 @@
 #include "device.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,9 @@ constexpr std::uint8_t kNotSettable = 0x0E;
 constexpr std::uint8_t kNotEnoughData = 0x13;
 constexpr std::uint8_t kAttributeNotSupported = 0x14;
 constexpr std::uint8_t kTooMuchData = 0x15;
+constexpr std::uint8_t kStateConflict = 0x0C;
+constexpr std::uint8_t kInvalidParameter = 0x20;
+constexpr std::uint8_t kResetSvc = 0x05;
 
 constexpr std::uint8_t kGet = 0x0E;
 constexpr std::uint8_t kSet = 0x10;
@@ -107,6 +111,8 @@ const char* opName(Op op) {
         case Op::Switch: return "switch";
         case Op::GetPosition: return "get-position";
         case Op::GetVelocity: return "get-velocity";
+        case Op::SetControl: return "set-control";
+        case Op::Reset: return "reset";
         case Op::Other: return "other";
     }
     return "?";
@@ -205,6 +211,16 @@ bool loadState(const std::string& path, Persisted& out, std::string& error) {
             out.protocol = value;
             continue;
         }
+        if (key == "control") {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(value.c_str(), &end, 16);
+            if (value.empty() || *end || v > 0xFFFFFFFFul) {
+                error = "bad value for control";
+                return false;
+            }
+            out.control = static_cast<std::uint32_t>(v);
+            continue;
+        }
         if (!unhex(value, b)) {
             error = "bad value for " + key;
             return false;
@@ -236,6 +252,11 @@ bool saveState(const std::string& path, const Persisted& p, std::string& error) 
         if (p.ip && p.ipStored) o << "ip " << hex(p.ip->encode()) << "\n";
         if (p.pendingIp) o << "pending-ip " << hex(p.pendingIp->encode()) << "\n";
         o << "protocol " << p.protocol << "\n";
+        if (p.control) {
+            char c[16];
+            std::snprintf(c, sizeof c, "%x", static_cast<unsigned>(*p.control));
+            o << "control " << c << "\n";
+        }
         if (!o.flush()) {
             error = "cannot write " + tmp;
             return false;
@@ -491,6 +512,8 @@ static bool knownInstance(unsigned cls, unsigned inst) {
 static Op classifyOp(std::uint8_t svc, unsigned cls, unsigned inst, std::optional<unsigned> attr, const Bytes& data) {
     const unsigned a = attr.value_or(0xFFFF);
     if (svc == kSaveSvc && cls == 0x23) return Op::Save;
+    if (svc == kResetSvc && cls == 0x01) return Op::Reset;
+    if (svc == kSet && cls == 0xF5 && inst == 1 && a == 3) return Op::SetControl;
     if (svc == kGet) {
         if (cls == 0xF6 && inst == 1 && a == 3) return Op::GetMac;
         if (cls == 0x04 && inst == 102 && a == 3) return Op::GetParams;
@@ -509,7 +532,7 @@ static Op classifyOp(std::uint8_t svc, unsigned cls, unsigned inst, std::optiona
 bool Device::messageRouter(const std::uint8_t* mr, std::size_t len, Outcome& out, double now, bool execute,
                            Bytes& reply) {
     const std::uint8_t svc = mr[0];
-    out.kind = svc == kGet ? "Get" : svc == kSet ? "Set" : svc == kSaveSvc ? "Save" : "Other";
+    out.kind = svc == kGet ? "Get" : svc == kSet ? "Set" : svc == kSaveSvc ? "Save" : svc == kResetSvc ? "Reset" : "Other";
     std::uint8_t status = kOk;
     Bytes data;
     std::optional<Refusal> refusal;
@@ -553,10 +576,23 @@ bool Device::messageRouter(const std::uint8_t* mr, std::size_t len, Outcome& out
         status = kPathSegmentError;
     } else if (refusal) {
         status = refusal->generalStatus;
+    } else if (cfg_.lacks.objects.count(*cls)) {
+        status = kPathUnknown;
     } else if (!inst || !knownInstance(*cls, *inst)) {
         status = kPathUnknown;
+    } else if (attr && (svc == kGet || svc == kSet) && *inst != 0 &&
+               cfg_.lacks.attributes.count({*cls, *attr})) {
+        status = kAttributeNotSupported;
+    } else if (svc == kResetSvc && *cls == 0x01 && *inst == 1) {
+        // The reset type: none means 0; 0 restarts, 1 restores the factory settings first.
+        const Bytes& d = out.requestData;
+        if (d.size() > 1) status = kTooMuchData;
+        else if (!d.empty() && d[0] > 1) status = kInvalidParameter;
+        else out.restart = d.empty() ? 0 : d[0];
     } else if (svc == kGet) {
         status = attr ? getAttribute(*cls, *inst, *attr, data, out, now) : kAttributeNotSupported;
+        if (auto t = cfg_.truncate.find({*cls, attr.value_or(0)}); status == kOk && t != cfg_.truncate.end())
+            data.resize(std::min(data.size(), t->second));
     } else if (svc == kSet) {
         status = attr ? setAttribute(*cls, *inst, *attr, out) : kAttributeNotSupported;
     } else if (svc == kSaveSvc && *cls == 0x23) {
@@ -631,9 +667,11 @@ std::uint8_t Device::getAttribute(unsigned cls, unsigned inst, unsigned attr, By
             break;
         case 0xF5:
             switch (attr) {
-                case 1: put32(d, 1); return kOk;   // configuration valid
-                case 2: put32(d, 0x10); return kOk;  // configuration settable
-                case 3: put32(d, 0); return kOk;   // static configuration
+                // Configuration valid; a written one waits for the restart.
+                case 1: put32(d, persisted_.pendingIp ? 0x21 : 0x01); return kOk;
+                // BOOTP and DHCP client, settable, a change takes a restart.
+                case 2: put32(d, 0x55); return kOk;
+                case 3: put32(d, control()); return kOk;
                 case 5: {
                     IpConfig c = persisted_.ip.value_or(IpConfig{});
                     if (c.ip == 0) {  // bound to every address and none configured: the one asked on
@@ -644,14 +682,25 @@ std::uint8_t Device::getAttribute(unsigned cls, unsigned inst, unsigned attr, By
                     d = c.encode();
                     return kOk;
                 }
-                case 6: put16(d, 0); return kOk;   // no host name
+                case 6:
+                    put16(d, static_cast<std::uint16_t>(cfg_.hostName.size()));
+                    d.insert(d.end(), cfg_.hostName.begin(), cfg_.hostName.end());
+                    if (cfg_.hostName.size() % 2) d.push_back(0);
+                    return kOk;
             }
             break;
         case 0xF6:
             switch (attr) {
-                case 1: put32(d, 100); return kOk;
-                case 2: put32(d, 0x0F); return kOk;  // link up, full duplex, negotiated
+                case 1: put32(d, cfg_.linkSpeed); return kOk;
+                case 2: put32(d, cfg_.linkFlags); return kOk;
                 case 3: d.assign(cfg_.mac.begin(), cfg_.mac.end()); return kOk;
+                case 4:  // in octets, ucast, nucast, discards, errors, unknown protos; out likewise
+                    for (std::uint32_t v : {inOctets_, inPackets_, 0u, 0u, 0u, 0u, outOctets_, outPackets_, 0u, 0u, 0u})
+                        put32(d, v);
+                    return kOk;
+                case 5:  // media counters: a clean link
+                    for (int i = 0; i < 12; ++i) put32(d, 0);
+                    return kOk;
             }
             break;
     }
@@ -667,12 +716,23 @@ std::uint8_t Device::setAttribute(unsigned cls, unsigned inst, unsigned attr, Ou
         std::copy(d.begin(), d.end(), working_.begin());
         return kOk;
     }
+    if (cls == 0xF5 && inst == 1 && attr == 3) {
+        if (d.size() < 4) return kNotEnoughData;
+        if (d.size() > 4) return kTooMuchData;
+        const std::uint32_t v = le32(d.data());
+        if ((v & 0x0F) > 2) return kInvalidValue;
+        persisted_.control = v;
+        out.stateChanged = true;
+        return kOk;
+    }
     if (cls == 0xF5 && inst == 1 && attr == 5) {
         if (d.size() < 22) return kNotEnoughData;
         const std::size_t n = le16(&d[20]);
         const std::size_t want = 22 + n + (n & 1);
         if (d.size() < want) return kNotEnoughData;
         if (d.size() > want) return kTooMuchData;
+        // The address comes from a BOOTP or DHCP server: no configuration of its own.
+        if ((control() & 0x0F) != 0) return kStateConflict;
         if (isSwitchPattern(d, 0xAA) || isSwitchPattern(d, 0xBB)) {
             persisted_.protocol = d[7] == 0xAA ? "modbus-tcp" : "ethernet-ip";
             out.note = "protocol " + persisted_.protocol;
@@ -696,9 +756,27 @@ bool Device::getAttributeExists(unsigned cls, unsigned attr) const {
         case 0x04: return attr == 3 || attr == 4;
         case 0x23: return attr == 10 || attr == 12 || attr == 14 || attr == 16 || attr == 24 || attr == 25;
         case 0xF5: return attr == 1 || attr == 2 || attr == 3 || attr == 5 || attr == 6;
-        case 0xF6: return attr >= 1 && attr <= 3;
+        case 0xF6: return attr >= 1 && attr <= 5;
     }
     return false;
+}
+
+void Device::restart(std::uint8_t type) {
+    if (type == 1) {
+        const Persisted factory;
+        persisted_.params = factory.params;
+        persisted_.ip = cfg_.factoryIp;
+        persisted_.ipStored = false;
+        persisted_.pendingIp.reset();
+        persisted_.protocol = factory.protocol;
+        persisted_.control.reset();
+    } else if (persisted_.pendingIp) {
+        persisted_.ip = persisted_.pendingIp;
+        persisted_.ipStored = true;
+        persisted_.pendingIp.reset();
+    }
+    working_ = persisted_.params;  // what was not saved is gone, as after a power cycle
+    inOctets_ = inPackets_ = outOctets_ = outPackets_ = 0;
 }
 
 }  // namespace sim

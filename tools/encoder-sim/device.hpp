@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -28,6 +29,8 @@ enum class Op {
     Switch,
     GetPosition,
     GetVelocity,
+    SetControl,
+    Reset,
     Other,
 };
 
@@ -62,8 +65,23 @@ struct IpConfig {
     Bytes encode() const;
 };
 
+// What a device answers for the objects and attributes it lacks.
+struct Lacks {
+    std::set<unsigned> objects;                            // 0x05
+    std::set<std::pair<unsigned, unsigned>> attributes;    // class, attribute: 0x14
+};
+
 struct Config {
     Identity identity;
+    // Configuration Control's method at the factory: 0 static, 1 BOOTP, 2 DHCP.
+    std::uint32_t factoryControl = 0;
+    std::optional<IpConfig> factoryIp;  // what a factory reset goes back to
+    std::string hostName;
+    std::uint32_t linkSpeed = 100;
+    std::uint32_t linkFlags = 0x0F;  // link up, full duplex, negotiated
+    Lacks lacks;
+    // Get replies of these attributes (class, attribute) cut to this many bytes.
+    std::map<std::pair<unsigned, unsigned>, std::size_t> truncate;
     std::array<std::uint8_t, 6> mac = {0x02, 0x4B, 0x54, 0x40, 0x00, 0x01};
     double rpm = 60.0;
     std::optional<double> timeStepMs;  // shaft clock advances per position/velocity read
@@ -79,6 +97,7 @@ struct Persisted {
     bool ipStored = false;              // ip came from the state file, not the command line
     std::optional<IpConfig> pendingIp;  // written, takes effect at next start
     std::string protocol = "ethernet-ip";
+    std::optional<std::uint32_t> control;  // Configuration Control, once written
 };
 
 bool loadState(const std::string& path, Persisted& out, std::string& error);
@@ -99,6 +118,7 @@ struct Outcome {
     std::string note;                          // e.g. protocol asked for
     bool closeConnection = false;
     bool stateChanged = false;
+    std::optional<std::uint8_t> restart;  // an accepted Identity Reset: its type
 };
 
 struct Session {
@@ -121,6 +141,19 @@ public:
     Bytes listIdentityReply(const std::uint8_t* context, std::uint32_t localAddr) const;
 
     const Persisted& persisted() const { return persisted_; }
+    // The restart an Identity Reset asked for: a written configuration takes
+    // effect; type 1 restores the factory settings first.
+    void restart(std::uint8_t type);
+    std::uint32_t control() const { return persisted_.control.value_or(cfg_.factoryControl); }
+    // Counted for the Ethernet Link's interface counters.
+    void countIn(std::size_t bytes) {
+        inOctets_ += static_cast<std::uint32_t>(bytes);
+        ++inPackets_;
+    }
+    void countOut(std::size_t bytes) {
+        outOctets_ += static_cast<std::uint32_t>(bytes);
+        ++outPackets_;
+    }
     const std::array<std::uint8_t, 8>& workingParams() const { return working_; }
     std::uint32_t currentAddress() const { return persisted_.ip ? persisted_.ip->ip : 0; }
 
@@ -146,6 +179,7 @@ private:
     double steppedTime_ = 0;
     bool muted_ = false;
     std::uint32_t local_ = 0;  // address the current request came in on
+    std::uint32_t inOctets_ = 0, inPackets_ = 0, outOctets_ = 0, outPackets_ = 0;
 };
 
 std::string hex(const Bytes& b);

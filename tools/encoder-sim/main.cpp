@@ -61,6 +61,7 @@ struct Options {
     ContextMode context = ContextMode::Echo;
     unsigned maxConnections = 32;
     std::optional<unsigned> seed;
+    double resetDelayMs = 1000;  // an accepted Identity Reset: off this long, then up again
 };
 
 // How long a --swap reply waits for the next request.
@@ -99,10 +100,16 @@ void usage(FILE* f) {
         "  --swap OP[,...]        the reply to OP follows the next reply (alone after 500 ms)\n"
         "  --context MODE         sender context of TCP replies: echo (default), zero, garble (XOR 0x5A)\n"
         "  --hostile MODE[,...]   random-bytes absurd-length drip reset-mid-frame flood bad-name-length udp-flood\n"
+        "  --config-control M     factory Configuration Control: static (default), bootp, dhcp\n"
+        "  --host-name TEXT       TCP/IP host name (default none)\n"
+        "  --link-speed N --link-flags N  Ethernet Link speed (default 100) and interface flags (default 0x0F)\n"
+        "  --lack ITEM[,...]      lack an object (CLASS: 0x05) or an attribute (CLASS/ATTR: 0x14)\n"
+        "  --reset-delay MS       after an accepted Identity Reset, down this long (default 1000)\n"
+        "  --truncate CLASS/ATTR:N[,...]  cut the Get reply of that attribute to N bytes (malformed values)\n"
         "  --max-connections N    (default 32)\n"
         "  --seed N               random seed\n"
         "operations: list-identity register-session get-mac get-params set-params save get-ip set-ip\n"
-        "            switch get-position get-velocity other\n",
+        "            switch get-position get-velocity set-control reset other\n",
         f);
 }
 
@@ -250,6 +257,8 @@ private:
     void logLine(const sim::Outcome& o, const char* transport, const std::string& peer, bool answered,
                  const std::uint8_t* context, const std::string& fault = {});
     bool muteNext();
+    void beginRestart(std::uint8_t type);
+    void finishRestart();
 
     Options opt_;
     sim::Device& dev_;
@@ -261,6 +270,8 @@ private:
     std::mt19937 rng_;
     long totalRequests_ = 0;
     bool loopbackOnly_ = false;
+    std::optional<double> restartAt_;  // down after a reset until then
+    std::uint8_t restartType_ = 0;
 };
 
 int Server::openSockets() {
@@ -284,7 +295,10 @@ int Server::openSockets() {
         setsockopt(udpFd_, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
         setsockopt(udpFd_, IPPROTO_IP, IP_FREEBIND, &one, sizeof one);
         auto u = sockAddr(udpBindAddr_, port);
-        if (bind(udpFd_, reinterpret_cast<sockaddr*>(&u), sizeof u) == 0) return port;
+        if (bind(udpFd_, reinterpret_cast<sockaddr*>(&u), sizeof u) == 0) {
+            opt_.port = port;  // a restart binds the same port again
+            return port;
+        }
         const int err = errno;
         close(udpFd_);
         close(listenFd_);
@@ -452,7 +466,9 @@ Faults Server::faultsFor(sim::Op op, long nth) const {
 void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
     const bool mute = muteNext();
     ++c.requests;
+    dev_.countIn(size);
     auto o = dev_.handle(frame, size, &c.session, c.local, false, now());
+    if (o.reply) dev_.countOut(o.reply->size());
     Faults f;
     if (o.op) f = faultsFor(*o.op, ++c.opRequests[*o.op]);
     // A delayed reply is out of order already; a reply that releases a waiting one waits itself no more.
@@ -501,6 +517,7 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
             }
         }
     }
+    if (o.restart) beginRestart(*o.restart);
     if (opt_.hostile.count("flood") && !c.flooding) {
         c.flooding = true;
         c.nextFlood = now();
@@ -520,6 +537,47 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
         c.queue.push_back(std::move(ch));
         c.closeQueued = true;
     }
+}
+
+// The reset's reply goes out, then every connection closes and the device is
+// off the network until it has restarted.
+void Server::beginRestart(std::uint8_t type) {
+    restartType_ = type;
+    restartAt_ = now() + opt_.resetDelayMs / 1000.0;
+    for (auto& c : conns_) {
+        if (c.closeQueued) continue;
+        const double due = now() + opt_.latencyMs / 1000.0;
+        if (c.swapped) {
+            emit(c, std::move(*c.swapped), due);
+            c.swapped.reset();
+        }
+        flushHeld(c, due);
+        Chunk ch;
+        ch.kind = Chunk::Close;
+        ch.due = c.queue.empty() ? now() : c.queue.back().due;
+        c.queue.push_back(std::move(ch));
+        c.closeQueued = true;
+    }
+    close(listenFd_);
+    close(udpFd_);
+    listenFd_ = udpFd_ = -1;
+    udpQueue_.clear();
+    std::printf("restarting\n");
+    std::fflush(stdout);
+}
+
+void Server::finishRestart() {
+    restartAt_.reset();
+    dev_.restart(restartType_);
+    if (!opt_.stateFile.empty()) {
+        std::string err;
+        if (!sim::saveState(opt_.stateFile, dev_.persisted(), err)) std::fprintf(stderr, "encoder-sim: %s\n", err.c_str());
+    }
+    const std::uint32_t configured = dev_.currentAddress();
+    if (bindAddr_ != 0 && !isLoopback(bindAddr_) && !opt_.keepBind && configured != 0) bindAddr_ = configured;
+    openSockets();
+    std::printf("restarted\naddress %s\n", sim::dotted(configured ? configured : bindAddr_).c_str());
+    std::fflush(stdout);
 }
 
 // The replies sent in order: coalesced in pairs when asked, then queued.
@@ -679,6 +737,7 @@ void Server::run() {
             if (c.flooding) next = std::min(next, c.nextFlood);
         }
         if (!udpQueue_.empty()) next = std::min(next, udpQueue_.begin()->first);
+        if (restartAt_) next = std::min(next, *restartAt_);
         const int timeout = next <= t ? 0 : static_cast<int>((next - t) * 1000.0) + 1;
 
         fds.clear();
@@ -702,6 +761,7 @@ void Server::run() {
         const double t2 = now();
         for (auto& c : conns_)
             if (!c.dead) pump(c, t2);
+        if (restartAt_ && t2 >= *restartAt_) finishRestart();
         while (!udpQueue_.empty() && udpQueue_.begin()->first <= t2) {
             sendUdp(udpQueue_.begin()->second);
             udpQueue_.erase(udpQueue_.begin());
@@ -761,6 +821,34 @@ int main(int argc, char** argv) {
         else if (a == "--coalesce-wait") opt.coalesceWaitMs = parseReal(value(), "--coalesce-wait");
         else if (a == "--close-after") opt.closeAfter = parseNumber(value(), "--close-after");
         else if (a == "--reset-after") opt.resetAfter = parseNumber(value(), "--reset-after");
+        else if (a == "--config-control") {
+            const std::string m = value();
+            if (m == "static") cfg.factoryControl = 0;
+            else if (m == "bootp") cfg.factoryControl = 1;
+            else if (m == "dhcp") cfg.factoryControl = 2;
+            else die("unknown --config-control mode: " + m + " (static, bootp, dhcp)");
+        } else if (a == "--host-name") cfg.hostName = value();
+        else if (a == "--link-speed") cfg.linkSpeed = static_cast<std::uint32_t>(parseNumber(value(), "--link-speed"));
+        else if (a == "--link-flags") cfg.linkFlags = static_cast<std::uint32_t>(parseNumber(value(), "--link-flags"));
+        else if (a == "--reset-delay") opt.resetDelayMs = parseReal(value(), "--reset-delay");
+        else if (a == "--truncate") {
+            for (const auto& item : splitList(value())) {
+                const auto at = item.find(':');
+                const auto parts = splitList(item.substr(0, at), '/');
+                if (at == std::string::npos || parts.size() != 2) die("bad --truncate item: " + item);
+                cfg.truncate[{static_cast<unsigned>(parseNumber(parts[0], "--truncate class")),
+                              static_cast<unsigned>(parseNumber(parts[1], "--truncate attribute"))}] =
+                    static_cast<std::size_t>(parseNumber(item.substr(at + 1), "--truncate size"));
+            }
+        } else if (a == "--lack") {
+            for (const auto& item : splitList(value())) {
+                const auto parts = splitList(item, '/');
+                if (parts.empty() || parts.size() > 2) die("bad --lack item: " + item);
+                const auto cls = static_cast<unsigned>(parseNumber(parts[0], "--lack class"));
+                if (parts.size() == 1) cfg.lacks.objects.insert(cls);
+                else cfg.lacks.attributes.insert({cls, static_cast<unsigned>(parseNumber(parts[1], "--lack attribute"))});
+            }
+        }
         else if (a == "--max-connections") opt.maxConnections = static_cast<unsigned>(parseNumber(value(), "--max-connections"));
         else if (a == "--seed") opt.seed = static_cast<unsigned>(parseNumber(value(), "--seed"));
         else if (a == "--refuse") {
@@ -868,11 +956,12 @@ int main(int argc, char** argv) {
             if (!sim::saveState(opt.stateFile, persisted, err)) die(err);
         }
     }
+    sim::IpConfig ipc;  // the factory configuration
+    ipc.ip = opt.ip.empty() ? bindAddr : addrOrDie(opt.ip, "--ip");
+    ipc.mask = addrOrDie(opt.mask, "--mask");
+    ipc.gateway = opt.gateway.empty() ? (ipc.ip ? ((ipc.ip & ipc.mask) | 1) : 0) : addrOrDie(opt.gateway, "--gateway");
+    cfg.factoryIp = ipc;
     if (!persisted.ip) {
-        sim::IpConfig ipc;
-        ipc.ip = opt.ip.empty() ? bindAddr : addrOrDie(opt.ip, "--ip");
-        ipc.mask = addrOrDie(opt.mask, "--mask");
-        ipc.gateway = opt.gateway.empty() ? (ipc.ip ? ((ipc.ip & ipc.mask) | 1) : 0) : addrOrDie(opt.gateway, "--gateway");
         persisted.ip = ipc;
     } else if (bindAddr != 0 && !isLoopback(bindAddr) && !opt.keepBind) {
         bindAddr = persisted.ip->ip;  // the device now lives at its stored address
