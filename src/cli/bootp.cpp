@@ -31,6 +31,18 @@ constexpr int kMaxDuration = 86400;
 // Answers a second, all clients together: a flood of requests (a looping
 // client, a storm) gets no flood back.
 constexpr int kMaxRepliesPerSecond = 50;
+// --static: how long after its ACK a device is looked for at its address,
+// and how often.
+constexpr int kStaticWindowMs = 60000;
+constexpr int kStaticRetryMs = 2000;
+
+// A device acknowledged, to be made static once it answers at its address.
+struct StaticJob {
+    std::string mac;
+    dhcp::Address address = 0;
+    std::int64_t dueMs = 0;
+    std::int64_t untilMs = 0;
+};
 
 dhcp::Address fromOctets(const rules::Octets& o) {
     return (dhcp::Address(o[0]) << 24) | (dhcp::Address(o[1]) << 16) | (dhcp::Address(o[2]) << 8) |
@@ -102,6 +114,7 @@ int bootp(const Invocation& inv) {
         }
     }
     const bool json = inv.has("json");
+    const bool makeStatic = inv.has("static");
     const std::vector<dhcp::Assignment> plan = assignments(*planPath);
 
     const platform::AdapterQuery adapters = platform::queryAdapters();
@@ -155,6 +168,8 @@ int bootp(const Invocation& inv) {
     std::set<std::string> macs, unplanned;
     std::string sendFailure;
 
+    std::vector<StaticJob> jobs;  // --static: acknowledged, not yet made static
+    bool working = false;
     server->onRead = [&](const std::uint8_t* data, std::size_t size, std::uint32_t peer) {
         const auto m = dhcp::decode(std::span<const std::uint8_t>(data, size));
         if (!m) return;
@@ -195,6 +210,13 @@ int bootp(const Invocation& inv) {
             }
             sent ? ++answered : ++unanswered;
         }
+        const bool given = h.result == dhcp::Result::Acked || h.result == dhcp::Result::BootReply;
+        if (makeStatic && sent && given) {
+            bool queued = false;
+            for (const StaticJob& j : jobs) queued = queued || j.mac == h.mac;
+            if (!queued)
+                jobs.push_back({h.mac, h.address, clock.elapsed() + 1000, clock.elapsed() + kStaticWindowMs});
+        }
         const char* result = dhcp::resultWord(h.result);
         const bool shown = h.address != 0 && h.result != dhcp::Result::NotPlanned;
         if (json) {
@@ -226,9 +248,86 @@ int bootp(const Invocation& inv) {
         };
     }
 
+    // --static: each acknowledged device, once it answers at its address
+    // and shows its planned MAC, gets Configuration Control = static.
+    const auto staticLine = [&](const StaticJob& j, const char* result, const std::string& reason,
+                                const std::optional<enip::CipStatus>& status) {
+        const std::string address = dhcp::dottedText(j.address);
+        if (json) {
+            QJsonObject o;
+            o.insert(QStringLiteral("time"), QString::fromStdString(now()));
+            o.insert(QStringLiteral("mac"), QString::fromStdString(j.mac));
+            o.insert(QStringLiteral("message"), QStringLiteral("static"));
+            o.insert(QStringLiteral("result"), QString::fromLatin1(result));
+            o.insert(QStringLiteral("address"), QString::fromStdString(address));
+            if (!reason.empty()) {
+                o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
+                o.insert(QStringLiteral("status"), status ? QJsonValue(statusJson(*status)) : QJsonValue());
+            }
+            printJson(o);
+        } else {
+            printLine(now() + '\t' + j.mac + "\tstatic\t" + result + '\t' + address + (reason.empty() ? "" : '\t' + reason));
+        }
+        if (!reason.empty()) error(j.mac + " at " + address + ": " + reason);
+    };
+    const auto runJobs = [&] {
+        if (working) return;  // a connection's wait runs the loop, and this with it
+        working = true;
+        for (std::size_t i = 0; i < jobs.size() && !interrupted();) {
+            StaticJob& j = jobs[i];
+            if (clock.elapsed() < j.dueMs) {
+                ++i;
+                continue;
+            }
+            const StaticJob job = j;
+            Device d(dhcp::dottedText(job.address));
+            if (!d.open()) {
+                if (clock.elapsed() + kStaticRetryMs < job.untilMs) {
+                    jobs[i].dueMs = clock.elapsed() + kStaticRetryMs;
+                    ++i;
+                } else {
+                    staticLine(job, "static_failed", "no answer at its address within " +
+                                   std::to_string(kStaticWindowMs / 1000) + " s: " + d.failure().message, std::nullopt);
+                    jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+                continue;
+            }
+            jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(i));
+            // Only the device the address was given to is written.
+            if (!d.macKnown() || d.macText() != job.mac) {
+                staticLine(job, "static_failed",
+                           d.macKnown() ? "another device (MAC " + d.macText() + ") answers there: nothing written"
+                                        : "its MAC address could not be read: nothing written",
+                           std::nullopt);
+                continue;
+            }
+            const auto change = d.ensureStatic();
+            if (!change)
+                staticLine(job, "static_failed", d.failure().message, d.failure().status);
+            else
+                staticLine(job,
+                           *change == Device::StaticChange::MadeStatic      ? "made_static"
+                           : *change == Device::StaticChange::AlreadyStatic ? "already_static"
+                                                                             : "no_attribute",
+                           "", std::nullopt);
+            d.close();
+        }
+        working = false;
+    };
+    QTimer jobTimer;
+    if (makeStatic) {
+        jobTimer.setInterval(500);
+        QObject::connect(&jobTimer, &QTimer::timeout, runJobs);
+        jobTimer.start();
+    }
+
     progress("bootp: serving " + std::to_string(plan.size()) + " planned MAC address(es) on " + *iface + " as " +
              dhcp::dottedText(own->address) + " for " + std::to_string(duration) + " s (Ctrl+C ends it)");
     runUntil([] { return false; }, duration * 1000);
+    jobTimer.stop();
+    for (const StaticJob& j : jobs)
+        staticLine(j, "static_failed", "the server's time ended before the device answered at its address",
+                   std::nullopt);
     client.reset();
     server.reset();
     progress("bootp: " + std::to_string(heard) + " request(s) heard from " + std::to_string(macs.size()) +
@@ -258,6 +357,10 @@ Command bootpCommand() {
                            "after --duration seconds (default 600) or on Ctrl+C; at most 50 answers a\n"
                            "second. Needs root (port 67, bound to IF). Run it only on a commissioning\n"
                            "network.\n"
+                           "--static: once a device given its address answers there (looked for every 2 s\n"
+                           "for 60 s) and shows its planned MAC, its Configuration Control is set to static,\n"
+                           "so it keeps the address without a server: made_static, already_static,\n"
+                           "no_attribute or static_failed (with the reason).\n"
                            "Results: offered, acked, refused (NAK: another address asked for),\n"
                            "bootreply, not_planned, other_server, declined, released, ignored, not_sent.\n"
                            "JSON: one object per request: time, mac, message, vendor_class, result,\n"
@@ -266,8 +369,11 @@ Command bootpCommand() {
             {valueOption("interface", "IF", "the network interface to serve, and no other"),
              valueOption("plan", "FILE", "the plan: a CSV file with mac and address columns"),
              valueOption("duration", "S", "stop after S seconds, 1 to 86400 (default 600)"),
+             QCommandLineOption(QStringLiteral("static"),
+                                QStringLiteral("make each device given its address keep it: Configuration Control = static")),
              jsonOption()},
-            {{{QStringLiteral("interface"), QStringLiteral("plan")}, {QStringLiteral("duration"), QStringLiteral("json")}}},
+            {{{QStringLiteral("interface"), QStringLiteral("plan")},
+              {QStringLiteral("duration"), QStringLiteral("static"), QStringLiteral("json")}}},
             bootp};
 }
 

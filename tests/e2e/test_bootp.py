@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -128,6 +129,27 @@ class Bootp(unittest.TestCase):
         self.assertEqual(p.returncode, 130, err)
         return [json.loads(line) for line in out.splitlines()], err
 
+    def read_until(self, p, done, timeout=30):
+        """The server's lines as they come, until done(lines) holds; then
+        it is stopped: (lines, stderr)."""
+        seen = []
+
+        def collect():
+            for line in iter(p.stdout.readline, ""):
+                seen.append(json.loads(line))
+
+        reader = threading.Thread(target=collect, daemon=True)
+        reader.start()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and not done(list(seen)):
+            time.sleep(0.2)
+        p.send_signal(signal.SIGINT)
+        p.wait(20)
+        reader.join(10)
+        err = p.stderr.read()
+        self.assertEqual(p.returncode, 130, err)
+        return seen, err
+
     def udhcpc(self, ns, *extra, tries=3):
         return run(ns_exec(ns, ["busybox", "udhcpc", "-i", "eth0", "-n", "-q", "-t", str(tries), "-T", "1",
                                 "-s", self.script, "-V", "ODRIM-test"] + list(extra)), check=False, timeout=30)
@@ -198,6 +220,53 @@ class Bootp(unittest.TestCase):
         self.assertIn("another BOOTP/DHCP server answers on eth0: 192.168.77.2", err)
         self.assertEqual([h for h in heard if h["result"] == "other_server"][0]["server"], "192.168.77.2")
         self.assertEqual(err.count("another BOOTP/DHCP server"), 1, "said once")
+
+    def test_static_once_the_device_answers_at_its_address(self):
+        # Two planned devices take their addresses by DHCP and then run as
+        # (simulated) devices there; the second shows another MAC than the
+        # one its address was given to, and is not written.
+        hook = os.path.join(self.link.dir, "configure.sh")
+        with open(hook, "w") as f:
+            f.write('#!/bin/sh\n[ "$1" = bound ] && ip addr add "$ip/$mask" dev "$interface"\n'
+                    '[ "$1" = bound ] && echo "BOUND ip=$ip"\nexit 0\n')
+        os.chmod(hook, 0o755)
+        (c1, mac1, addr1), (c2, mac2, addr2) = PLAN[0], PLAN[1]
+        ns1, ns2 = self.link.station(c1, mac1), self.link.station(c2, mac2)
+        server = self.start_server("--duration", "60", "--static")
+        sims = []
+        for ns, addr, mac in ((ns1, addr1, mac1), (ns2, addr2, "02:00:5e:10:00:77")):
+            got = run(ns_exec(ns, ["busybox", "udhcpc", "-i", "eth0", "-n", "-q", "-t", "3", "-T", "1",
+                                   "-s", hook]), check=False, timeout=30)
+            self.assertIn("BOUND ip=" + addr, got.stdout, got.stderr)
+            log = os.path.join(self.link.dir, "sim-%s.jsonl" % addr)
+            sim = subprocess.Popen(ns_exec(ns, [labmod.binary("encoder-sim"), "--ip", addr, "--mac", mac,
+                                                "--config-control", "dhcp", "--log", log]),
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+            self.addCleanup(lambda p=sim: (p.kill(), p.wait(10), p.stdout.close()))
+            for line in iter(sim.stdout.readline, b""):
+                if line.strip() == b"listening":
+                    break
+            else:
+                self.fail("encoder-sim at %s did not start" % addr)
+            sims.append(log)
+        # Both are looked for within a few seconds of their ACK.
+        heard, err = self.read_until(server, lambda lines: sum(h["message"] == "static" for h in lines) == 2)
+        static = {h["mac"]: h for h in heard if h["message"] == "static"}
+        self.assertEqual(static[mac1.upper()]["result"], "made_static", err)
+        self.assertEqual(static[mac1.upper()]["address"], addr1)
+        self.assertEqual(static[mac2.upper()]["result"], "static_failed")
+        self.assertIn("another device (MAC 02:00:5E:10:00:77) answers there: nothing written",
+                      static[mac2.upper()]["reason"])
+        self.assertIsNone(static[mac2.upper()]["status"])
+        # The write reached the first device alone.
+        def sets(log):
+            with open(log) as f:
+                return [(e["path"], e["data"]) for e in map(json.loads, filter(str.strip, f))
+                        if e["kind"] == "Set"]
+        # Configuration Control (TCP/IP object, attribute 3) now static, on
+        # the first device alone.
+        self.assertEqual(sets(sims[0]), [([245, 1, 3], "00000000")])
+        self.assertEqual(sets(sims[1]), [])
 
     def test_serves_only_its_interface(self):
         # The server's second interface is on another link, where a planned
