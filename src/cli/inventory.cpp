@@ -87,11 +87,34 @@ int inventory(const Invocation& inv) {
         return kInterrupted;
     }
     QJsonArray devices;
+    const bool withInfo = !inv.has("no-info");
+    std::size_t n = 0;
     for (const auto& [a, conflict] : r.devices) {
         discovery::InventoryDevice d{a.address, a.row.name, a.row.revision, a.row.serial, a.productCode};
         QJsonObject j = deviceJson(d);
         j.insert(QStringLiteral("conflict"), conflict);
+        if (withInfo && !interrupted()) {
+            // One device at a time, each step bounded by the connection's own limits.
+            progress("inventory: info " + std::to_string(++n) + "/" + std::to_string(r.devices.size()) + ": " +
+                     a.address);
+            Device dev(a.address);
+            QJsonObject info;
+            std::vector<std::string> text;
+            if (dev.open() && readInfo(dev, info, text)) {
+                if (dev.macKnown()) j.insert(QStringLiteral("mac"), QString::fromStdString(dev.macText()));
+                j.insert(QStringLiteral("info"), info);
+            } else {
+                j.insert(QStringLiteral("info"), QJsonValue());
+                j.insert(QStringLiteral("reason"), QString::fromStdString(dev.failure().message));
+            }
+            dev.close();
+        }
         devices.append(j);
+    }
+    if (interrupted()) {
+        file.cancelWriting();
+        error("interrupted: the inventory " + *out + " is not written");
+        return kInterrupted;
     }
     QJsonObject top;
     top.insert(QStringLiteral("odrim_inventory"), kFormat);
@@ -144,18 +167,22 @@ Command inventoryCommand() {
     QList<QCommandLineOption> options = sweepOptionList();
     options += waitOption();
     options += valueOption("out", "FILE.json", "write the inventory there (when the sweep has ended)");
+    options += QCommandLineOption(QStringLiteral("no-info"),
+                                  QStringLiteral("identity alone: ask the devices found nothing more"));
     options += jsonOption();
     return {QStringLiteral("inventory"),
             QStringLiteral("sweep address ranges and keep every device found in a file"),
             QStringLiteral("The sweep of odrim scan --range (the same options and pace), its devices listed\n"
-                           "as scan lists them and written to FILE.json with the time and the ranges. The\n"
-                           "file is written when the sweep has ended; an interrupted sweep leaves an\n"
-                           "earlier file as it was. Compare two with odrim inventory diff."),
+                           "as scan lists them; then what odrim info reads of each device found, one device\n"
+                           "at a time (its MAC address too), unless --no-info. All of it is written to\n"
+                           "FILE.json with the time and the ranges, when everything has ended; an\n"
+                           "interrupted run leaves an earlier file as it was. Compare two with odrim\n"
+                           "inventory diff."),
             {},
             options,
             {{{QStringLiteral("range"), QStringLiteral("out")},
               {QStringLiteral("rate"), QStringLiteral("broadcast"), QStringLiteral("tcp"), QStringLiteral("wait"),
-               QStringLiteral("json")}}},
+               QStringLiteral("no-info"), QStringLiteral("json")}}},
             inventory};
 }
 

@@ -3,6 +3,7 @@
 --tcp against two subnets of simulated devices (tests/e2e/routed.py)."""
 
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -123,7 +124,9 @@ class Inventory(unittest.TestCase):
         with RoutedLab({"a": ("10.20.0", lines(A)), "b": ("10.30.0", lines(B))}, delay_max=300) as lab:
             d = lab.dir
             odrim = labmod.binary("odrim")
-            sweep = ["--range", "10.20.0.40-10.20.0.90,10.30.0.40-10.30.0.110", "--rate", "500", "--wait", "800"]
+            # The swarm's devices answer ListIdentity alone: no info asked.
+            sweep = ["--range", "10.20.0.40-10.20.0.90,10.30.0.40-10.30.0.110", "--rate", "500", "--wait", "800",
+                     "--no-info"]
             p = lab.run_cfg([odrim, "inventory"] + sweep + ["--out", d + "/before.json", "--json"])
             self.assertEqual(p.returncode, 0, p.stderr)
             self.assertEqual(len(p.stdout.splitlines()), len(A) + len(B))
@@ -165,6 +168,27 @@ class Inventory(unittest.TestCase):
             self.assertEqual(proc.returncode, 130, err)
             with open(d + "/after.json") as f:
                 self.assertEqual(f.read(), kept)
+
+
+class InventoryInfo(unittest.TestCase):
+    """The inventory asks each simulated encoder found what info reads."""
+
+    def test_each_device_found_with_its_info(self):
+        with labmod.Lab(devices=2) as lab:
+            out = os.path.join(lab.dir, "plant.json")
+            p = lab.run_cfg([labmod.binary("odrim"), "inventory", "--range", "192.168.0.40-192.168.0.60",
+                             "--rate", "500", "--out", out])
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(out) as f:
+                devices = {d["address"]: d for d in json.load(f)["devices"]}
+            self.assertEqual(sorted(devices), ["192.168.0.50", "192.168.0.51"])
+            for d in devices.values():
+                self.assertRegex(d["mac"], r"^([0-9A-F]{2}:){5}[0-9A-F]{2}$")
+                self.assertEqual(d["info"]["product_code"], 20)
+                self.assertEqual(d["info"]["serial"], d["serial"])
+            # Asked one after another, each connection closed before the next.
+            for i in (0, 1):
+                self.assertIn("get-mac", [e.get("op") for e in lab.sim_log(i)])
 
 
 if __name__ == "__main__":
