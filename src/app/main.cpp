@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "desktop/display_setup.hpp"
 #include "desktop/qt_dialogs.hpp"
 #include "desktop/qt_platform.hpp"
 #include "ui/startup.hpp"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    platform::prepareDisplay();
     QApplication app(argc, argv);
     platform::QtDialogs dialogs;
     platform::QtPlatform platform(dialogs);

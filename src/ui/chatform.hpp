@@ -25,6 +25,9 @@ class QMenuBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
+namespace ui {
+class ValueReadout;
+}
 class TRIPEdit;
 class TScanForm;
 class TTrendForm;
@@ -123,9 +126,9 @@ private:
     QPushButton* writeParametersButton_ = nullptr;  // Button2
     // Encoder Data
     QLabel* positionCaption_ = nullptr;  // Label3
-    QLabel* positionLabel_ = nullptr;  // Label8
+    ui::ValueReadout* positionLabel_ = nullptr;  // Label8
     QLabel* velocityCaption_ = nullptr;  // Label2
-    QLabel* velocityLabel_ = nullptr;  // Label9
+    ui::ValueReadout* velocityLabel_ = nullptr;  // Label9
     QPushButton* pollButton_ = nullptr;  // Button5
     // Menus
     QMenuBar* menuBar_ = nullptr;  // MainMenu1

@@ -5,6 +5,7 @@
 
 #include "rules/format.hpp"
 #include "ui/chatform.hpp"
+#include "ui/value_readout.hpp"
 
 void TChatForm::wirePolling() {
     connect(pollButton_, &QPushButton::clicked, this, [this] { run([this] { Button5Click(); }); });
@@ -40,11 +41,11 @@ void TChatForm::showPollingStopped() {
 
 // Each value goes into its label as its reply is handled.
 void TChatForm::PositionReply(const session::PositionRead& e) {
-    positionLabel_->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
+    positionLabel_->showText(QString::fromLatin1(rules::valueText(e.value).c_str()));
     emit positionRead(now(), e.value);
 }
 
 void TChatForm::VelocityReply(const session::VelocityRead& e) {
-    velocityLabel_->setText(QString::fromLatin1(rules::valueText(e.value).c_str()));
+    velocityLabel_->showText(QString::fromLatin1(rules::valueText(e.value).c_str()));
     emit velocityRead(now(), e.value);
 }

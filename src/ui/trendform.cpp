@@ -174,13 +174,18 @@ QString TTrendForm::velocityAxisTitle() const {
     return velocityUnit_.isEmpty() ? QStringLiteral("Velocity") : QStringLiteral("Velocity (%1)").arg(velocityUnit_);
 }
 
-// Redraws no more often than every kRedrawMs, nor more often than the time
-// axis moves by a pixel: at the longest span that is under twice a second.
+// Redraws no more often than every kRedrawMs (about seven times a second,
+// while the samples come a hundred times: a redraw costs the CPU of a few
+// replies), nor more often than the time axis moves by kRedrawPixels: at
+// the longest span that is about once a second.
 void TTrendForm::tick() {
     if (paused_ || !dirty_ || !isVisible()) return;
     const double plotWidth = std::max<qreal>(100, PositionChart->plotArea().width());
-    const auto perPixel = static_cast<std::int64_t>(static_cast<double>(spanMs()) / plotWidth);
-    if (platform_.nowMs() - lastRedrawMs_ < std::max<std::int64_t>(kRedrawMs, perPixel)) return;
+    const auto perPixel = static_cast<std::int64_t>(kRedrawPixels * static_cast<double>(spanMs()) / plotWidth);
+    // The redraw timer is coarse (it may fire 5 % early): a tick that early
+    // still redraws, instead of waiting a whole period more.
+    const std::int64_t wait = std::max<std::int64_t>(kRedrawMs, perPixel);
+    if (platform_.nowMs() - lastRedrawMs_ < wait - wait / 16) return;
     redrawNow();
 }
 
@@ -199,7 +204,7 @@ void TTrendForm::redrawNow() {
     // No wake-ups faster than the picture can change.
     const double plotWidth = std::max<qreal>(100, PositionChart->plotArea().width());
     redrawTimer_->setInterval(
-        static_cast<int>(std::clamp<double>(static_cast<double>(span) / plotWidth, kRedrawMs, 1000)));
+        static_cast<int>(std::clamp<double>(kRedrawPixels * static_cast<double>(span) / plotWidth, kRedrawMs, 2000)));
 }
 
 void TTrendForm::drawPlot(TTrendPlot* plot, const trend::Series& series, std::int64_t from, std::int64_t to) {

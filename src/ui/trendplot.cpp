@@ -1,9 +1,11 @@
 #include "ui/trendplot.hpp"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPoint>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -42,6 +44,9 @@ QRectF TTrendPlot::plotArea() const {
 }
 
 void TTrendPlot::setLines(std::vector<QList<QPointF>> lines, double fromS, double toS) {
+    const struct {
+        double low, high, step;
+    } was{low_, high_, valueStep_};
     lines_ = std::move(lines);
     from_ = fromS;
     to_ = toS > fromS ? toS : fromS + 1;
@@ -64,12 +69,25 @@ void TTrendPlot::setLines(std::vector<QList<QPointF>> lines, double fromS, doubl
     low_ = std::floor(low / valueStep_) * valueStep_;
     high_ = std::ceil(high / valueStep_) * valueStep_;
     if (high_ <= low_) high_ = low_ + valueStep_;
-    update();
+    if (canPaintPartly_ && low_ == was.low && high_ == was.high && valueStep_ == was.step) {
+        update(partialRegion());
+    } else {
+        canPaintPartly_ = false;
+        update();
+    }
+}
+
+QRegion TTrendPlot::partialRegion() const {
+    const QRectF area = plotArea();
+    const int top = int(area.top()), right = int(area.right()), half = fontMetrics().height() / 2 + 1;
+    QRegion r(QRect(0, std::max(0, top - half), right + 1, height()));
+    return r.united(QRect(0, int(area.bottom()) + 1, width(), height()));
 }
 
 void TTrendPlot::setTitle(const QString& title) {
     if (title == title_) return;
     title_ = title;
+    canPaintPartly_ = false;
     update();
 }
 
@@ -79,6 +97,7 @@ void TTrendPlot::setColours(const QColor& background, const QColor& text, const 
     text_ = text;
     grid_ = grid;
     line_ = line;
+    canPaintPartly_ = false;
     update();
 }
 
@@ -97,8 +116,16 @@ QPointF TTrendPlot::mapToPosition(QPointF value) const {
 const QImage& TTrendPlot::textImage(const QString& text, bool vertical) {
     const QString key = vertical ? QLatin1Char('|') + text : text;
     auto it = texts_.find(key);
-    if (it != texts_.end()) return *it;
-    if (texts_.size() >= kMaxTexts) texts_.clear();
+    if (it != texts_.end()) {
+        it->paint = paints_;
+        return it->image;
+    }
+    // Full: the texts this paint has not used go. Dropping them all would
+    // make one paint lay out and rasterise every label again at once.
+    if (texts_.size() >= kMaxTexts) {
+        for (auto old = texts_.begin(); old != texts_.end();)
+            old = old->paint == paints_ ? std::next(old) : texts_.erase(old);
+    }
     const QFontMetrics metrics = fontMetrics();
     const QSize size(std::max(1, metrics.horizontalAdvance(text)), metrics.height());
     const qreal dpr = devicePixelRatioF();
@@ -114,15 +141,33 @@ const QImage& TTrendPlot::textImage(const QString& text, bool vertical) {
     }
     p.drawText(QRect(QPoint(0, 0), size), Qt::AlignLeft | Qt::AlignVCenter, text);
     p.end();
-    return *texts_.insert(key, image);
+    return texts_.insert(key, {image, paints_})->image;
 }
 
-void TTrendPlot::paintEvent(QPaintEvent*) {
+void TTrendPlot::paintEvent(QPaintEvent* event) {
+    ++paints_;
     QPainter p(this);
-    p.fillRect(rect(), background_);
     const QRectF area = plotArea();
     const int left = int(area.left()), top = int(area.top());
     const int right = int(area.right()), bottom = int(area.bottom());
+    const QRect inside(left, top, right - left + 1, bottom - top + 1);
+    // Asked for more than a redraw covers (shown, uncovered, resized): all of
+    // it. Scaled screens too: there the wipe is not checked against a fresh paint.
+    if (canPaintPartly_ && devicePixelRatioF() == 1.0 && (event->region() - partialRegion()).isEmpty()) {
+        // Each column the lines went through, wiped over the rows they
+        // covered there: a rectangle a column instead of stroking them again.
+        p.save();
+        p.setClipRect(inside);
+        p.setPen(Qt::NoPen);
+        p.setBrush(background_);
+        p.drawRects(drawnColumns_);
+        p.restore();
+        for (const QRect& r : drawnTimeGrid_) p.fillRect(r, background_);
+        p.fillRect(QRect(0, bottom + 1, width(), height() - bottom - 1), background_);
+    } else {
+        p.fillRect(rect(), background_);
+    }
+    drawnTimeGrid_.clear();
     const qreal dpr = devicePixelRatioF();
     auto sizeOf = [dpr](const QImage& image) { return QSizeF(image.size()) / dpr; };
 
@@ -134,6 +179,7 @@ void TTrendPlot::paintEvent(QPaintEvent*) {
     for (double t = std::ceil(from_ / timeStep - 1e-9) * timeStep; t <= to_ + 1e-9; t += timeStep) {
         const int x = int(std::lround(mapToPosition({t, low_}).x()));
         grid.append(QRect(x, top, 1, bottom - top + 1));
+        drawnTimeGrid_.append(grid.back());
         const QImage& label = textImage(QString::number(t, 'f', 0));
         p.drawImage(QPointF(std::round(x - sizeOf(label).width() / 2), bottom + 4), label);
     }
@@ -160,9 +206,21 @@ void TTrendPlot::paintEvent(QPaintEvent*) {
 
     // Whole pixels: the raster engine's fastest line, and the points of one
     // column fall on one vertical stroke.
-    p.setClipRect(QRect(left, top, right - left + 1, bottom - top + 1));
+    p.setClipRect(inside);
     p.setPen(QPen(line_, 0));
     const double sx = area.width() / (to_ - from_), sy = area.height() / (high_ - low_);
+    // Per column of the plot, the rows the lines cover (low > high: none).
+    std::vector<std::pair<int, int>> rows(static_cast<std::size_t>(right - left + 1), {INT_MAX, INT_MIN});
+    // A segment's box, a pixel to spare on each side: the stroke stays in it.
+    auto cover = [&](QPoint a, QPoint b) {
+        const int from = std::max(std::min(a.x(), b.x()), left), to = std::min(std::max(a.x(), b.x()), right);
+        const int low = std::min(a.y(), b.y()) - 1, high = std::max(a.y(), b.y()) + 1;
+        for (int x = from; x <= to; ++x) {
+            auto& r = rows[static_cast<std::size_t>(x - left)];
+            r.first = std::min(r.first, low);
+            r.second = std::max(r.second, high);
+        }
+    };
     QList<QPoint> pixels;
     for (const auto& line : lines_) {
         pixels.clear();
@@ -177,7 +235,29 @@ void TTrendPlot::paintEvent(QPaintEvent*) {
             p.drawPoint(pixels.front());
         else
             p.drawPolyline(pixels.constData(), int(pixels.size()));
+        for (qsizetype i = 0; i < pixels.size(); ++i) cover(pixels[i], pixels[std::min(i + 1, pixels.size() - 1)]);
     }
+    // A few columns to a rectangle, over all their rows: the raster engine
+    // pays more for each rectangle than for the few pixels more it wipes.
+    constexpr std::size_t kColumnsPerWipe = 8;
+    drawnColumns_.clear();
+    for (std::size_t i = 0; i < rows.size(); i += kColumnsPerWipe) {
+        int low = INT_MAX, high = INT_MIN;
+        const std::size_t end = std::min(rows.size(), i + kColumnsPerWipe);
+        for (std::size_t j = i; j < end; ++j) {
+            low = std::min(low, rows[j].first);
+            high = std::max(high, rows[j].second);
+        }
+        low = std::max(low, top);
+        high = std::min(high, bottom);
+        if (low <= high) drawnColumns_.append(QRect(left + int(i), low, int(end - i), high - low + 1));
+    }
+    canPaintPartly_ = true;
+}
+
+void TTrendPlot::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    canPaintPartly_ = false;
 }
 
 void TTrendPlot::mouseMoveEvent(QMouseEvent* event) {
@@ -196,4 +276,5 @@ void TTrendPlot::leaveEvent(QEvent* event) {
 void TTrendPlot::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) texts_.clear();
+    canPaintPartly_ = false;
 }

@@ -2,7 +2,9 @@
 // QPainter from what trend::Series::envelope keeps (at most four points a
 // pixel column). Setting the lines schedules one repaint of this widget
 // alone; its geometry never depends on what it shows, so a redraw never
-// lays the window out again.
+// lays the window out again. While the value axis stays as it was, a redraw
+// wipes only what the last one drew (the columns its lines went through,
+// its time grid, the time labels' strip) instead of filling the whole ground again.
 #pragma once
 
 #include <QColor>
@@ -10,6 +12,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -45,6 +48,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Each text rendered once onto the plot's ground: laying out and
@@ -55,5 +59,18 @@ private:
     double from_ = 0, to_ = 1, low_ = 0, high_ = 1, valueStep_ = 0.25;
     QString title_;
     QColor background_ = Qt::white, text_ = Qt::black, grid_ = Qt::lightGray, line_ = Qt::blue;
-    QHash<QString, QImage> texts_;
+    struct Text {
+        QImage image;
+        quint64 paint = 0;  // the last paint that drew it
+    };
+    QHash<QString, Text> texts_;
+    quint64 paints_ = 0;
+
+    // What the last paint left on the screen, for the next to wipe.
+    QList<QRect> drawnColumns_;  // where the lines went, a few columns to each
+    QList<QRect> drawnTimeGrid_;
+    // The screen holds the last paint of the current axis, colours and size.
+    bool canPaintPartly_ = false;
+    // Where a partial redraw paints: all but the top rows and the right margin.
+    QRegion partialRegion() const;
 };

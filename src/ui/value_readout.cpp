@@ -1,6 +1,9 @@
 #include "ui/value_readout.hpp"
 
+#include <QBackingStore>
 #include <QEvent>
+#include <QGraphicsEffect>
+#include <QWindow>
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
@@ -48,10 +51,70 @@ void ValueReadout::ensureGlyphs() {
     glyphsReady_ = true;
 }
 
+bool ValueReadout::isNumber(const QString& text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return glyphIndex(c) >= 0; });
+}
+
+bool ValueReadout::filled() const { return autoFillBackground() && palette().brush(backgroundRole()).isOpaque(); }
+
+void ValueReadout::noteShown(const QString& text) {
+    if (text == painted_) return;
+    painted_ = text;
+    ++changesShown_;
+}
+
+void ValueReadout::showText(const QString& text) {
+    if (text == this->text()) return;
+    QWidget* top = window();
+    QBackingStore* store = top->backingStore();
+    const QWindow* handle = top->windowHandle();
+    // A filled, visible number is painted straight into the window's backing
+    // store and flushed: no update posted, no pass over the window's dirty
+    // regions, no paint event. Anything else is repainted the usual way.
+    // Only a raster window (no texture composition: a window may turn to it
+    // for a GL child or QT_WIDGETS_RHI) and only while nothing covers or clips
+    // any of the readout, so the paint cannot reach beyond what it owns.
+    if (!isNumber(text) || !filled() || !store || !handle || !handle->isExposed() || !isVisible() || graphicsEffect() ||
+        top->testAttribute(Qt::WA_TranslucentBackground) || handle->surfaceType() != QSurface::RasterSurface ||
+        visibleRegion() != QRegion(rect())) {
+        setText(text);
+        repaint();
+        return;
+    }
+    // The text changes without the label's own update: it is painted here.
+    setAttribute(Qt::WA_UpdatesDisabled, true);
+    setText(text);
+    setAttribute(Qt::WA_UpdatesDisabled, false);
+    const QPoint offset = mapTo(top, QPoint(0, 0));
+    const QRegion region(QRect(offset, size()));
+    store->beginPaint(region);
+    {
+        QPainter p(store->paintDevice());
+        p.translate(offset);
+        p.setClipRect(rect());
+        paintDigits(p, text);
+    }
+    store->endPaint();
+    store->flush(region, top->windowHandle());
+    noteShown(text);
+}
+
 void ValueReadout::paintEvent(QPaintEvent* event) {
     const QString t = text();
-    if (!std::all_of(t.begin(), t.end(), [](QChar c) { return glyphIndex(c) >= 0; }))
+    // A filled label paints its own ground, so nothing is painted under it
+    // first (Qt would otherwise fill it before every paint).
+    const bool opaque = filled();
+    if (testAttribute(Qt::WA_OpaquePaintEvent) != opaque) setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    noteShown(t);
+    if (!isNumber(t)) {
+        if (opaque) QPainter(this).fillRect(rect(), palette().brush(backgroundRole()));
         return QLabel::paintEvent(event);  // not a number: drawn as any label
+    }
+    QPainter p(this);
+    paintDigits(p, t);
+}
+
+void ValueReadout::paintDigits(QPainter& p, const QString& t) {
     ensureGlyphs();
     qreal width = 0;
     for (QChar c : t) width += advances_[static_cast<std::size_t>(glyphIndex(c))];
@@ -67,8 +130,8 @@ void ValueReadout::paintEvent(QPaintEvent* event) {
     const int height = fontMetrics().height();
     if (a & Qt::AlignBottom) y = room.bottom() + 1 - height;
     else if (a & Qt::AlignVCenter) y = room.top() + (room.height() - height) / 2;
-    QPainter p(this);
-    p.setClipRect(room);
+    if (filled()) p.fillRect(rect(), palette().brush(backgroundRole()));
+    p.setClipRect(room, Qt::IntersectClip);
     for (QChar c : t) {
         const auto i = static_cast<std::size_t>(glyphIndex(c));
         p.drawPixmap(qRound(x), y, glyphs_[i]);

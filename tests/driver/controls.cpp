@@ -15,6 +15,7 @@
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 #include "ui/text_fit.hpp"
+#include "ui/value_readout.hpp"
 
 namespace driver {
 
@@ -101,6 +102,8 @@ QJsonObject describe(const Control& control, QWidget& window, const TChatForm* c
         o[QStringLiteral("text")] = edit->text();
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
         o[QStringLiteral("text")] = label->text();
+        if (auto* readout = qobject_cast<ui::ValueReadout*>(label))
+            o[QStringLiteral("changesShown")] = readout->changesShown();
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         o[QStringLiteral("text")] = button->text();
         if (button->isCheckable()) o[QStringLiteral("checked")] = button->isChecked();

@@ -18,7 +18,7 @@ std::int64_t threadCpuNs() {
 TimedApplication::TimedApplication(int& argc, char** argv) : QApplication(argc, argv) { clock_.start(); }
 
 bool TimedApplication::notify(QObject* receiver, QEvent* event) {
-    if (depth_ > 0) return QApplication::notify(receiver, event);
+    if (!timing_ || depth_ > 0) return QApplication::notify(receiver, event);
     // Taken before: the event may delete its receiver.
     const char* className = receiver ? receiver->metaObject()->className() : "";
     const QString name = receiver ? receiver->objectName() : QString();
@@ -41,6 +41,9 @@ bool TimedApplication::notify(QObject* receiver, QEvent* event) {
     return done;
 }
 
-EventTimes TimedApplication::take() { return std::exchange(times_, EventTimes{}); }
+EventTimes TimedApplication::take() {
+    timing_ = true;
+    return std::exchange(times_, EventTimes{});
+}
 
 }  // namespace driver

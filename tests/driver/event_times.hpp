@@ -22,17 +22,20 @@ struct EventTimes {
 };
 
 // Times every outermost event (nested ones are part of the event that
-// dispatched them).
+// dispatched them), from the first take() on: the timing itself costs two
+// thread clock reads (system calls) per event, which a benchmark of the
+// window's own CPU must not be charged with.
 class TimedApplication : public QApplication {
 public:
     TimedApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
-    // What was dispatched since the last call.
+    // What was dispatched since the last call; the first starts the timing.
     EventTimes take();
 
 private:
     QElapsedTimer clock_;
     int depth_ = 0;
+    bool timing_ = false;
     EventTimes times_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "driver/driver.hpp"
 #include "driver/event_times.hpp"
+#include "desktop/display_setup.hpp"
 #include "desktop/qt_platform.hpp"
 #include "desktop/recording_dialogs.hpp"
 #include "ui/chatform.hpp"
@@ -17,6 +18,9 @@
 int main(int argc, char** argv) {
     // A reader that went away must not kill us in the middle of a reply.
     std::signal(SIGPIPE, SIG_IGN);
+    // Window images through the X connection, not shared memory: the
+    // program's main() (src/app) is to make the same call.
+    platform::prepareDisplay();
     driver::TimedApplication app(argc, argv);
     // As start-up does before it creates the windows.
     ui::initApplication(app);

@@ -6,7 +6,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QtTest>
+#include <cmath>
 
 #include "support/session_rig.hpp"
 #include "ui/trendform.hpp"
@@ -301,7 +303,7 @@ private slots:
         QTest::addColumn<int>("span");
         QTest::addColumn<int>("most");
         QTest::newRow("10 s") << 0 << 31;
-        // The axis moves a pixel about every 0.9 s: a few redraws in 10 s.
+        // The axis moves two pixels about every 1.8 s: a few redraws in 10 s.
         QTest::newRow("10 min") << 2 << 12;
     }
     void redrawsKeepTheirPace() {
@@ -320,9 +322,16 @@ private slots:
         const int drawn = r.trend->redraws() - before;
         QVERIFY2(drawn <= most, qPrintable(QString::number(drawn)));
         QVERIFY2(drawn >= 2, qPrintable(QString::number(drawn)));
-        // What was drawn last is at most a frame behind.
+        // What was drawn last is at most a frame behind: the redraw period,
+        // or the time the axis takes to move its pixels.
         const auto last = r.trend->drawnPositions().back().back();
-        QVERIFY(r.trend->axisSeconds(r.platform.nowMs()) - last.x() < (span == 0 ? 0.05 : 1.0));
+        const double spanS = span == 0 ? 10.0 : 600.0;
+        const double frame = std::max(TTrendForm::kRedrawMs / 1000.0,
+                                      TTrendForm::kRedrawPixels * spanS / r.trend->PositionChart->plotArea().width());
+        QVERIFY2(r.trend->axisSeconds(r.platform.nowMs()) - last.x() <= frame + 0.01,
+                 qPrintable(QStringLiteral("%1 s behind, a frame is %2 s")
+                                .arg(r.trend->axisSeconds(r.platform.nowMs()) - last.x())
+                                .arg(frame)));
     }
 
     void pauseHoldsTheViewAndResumeCatchesUp() {
@@ -406,6 +415,54 @@ private slots:
         const double pixel = std::max(0.05, (span == 0 ? 10.0 : span == 1 ? 60.0 : 600.0) /
                                                  r.trend->PositionChart->plotArea().width());
         QVERIFY(r.trend->axisSeconds(r.platform.nowMs()) - shown <= 2 * pixel);
+    }
+
+    // A redraw that keeps the value axis wipes only what the last one drew:
+    // after every step the screen must hold what a paint from scratch gives,
+    // as the time axis moves, a line breaks and shrinks, the axis rescales.
+    void aRedrawLeavesWhatAFreshPaintGives() {
+        QWidget top;
+        top.resize(620, 300);
+        auto* plot = new TTrendPlot(&top);
+        plot->setGeometry(10, 10, 600, 280);
+        plot->setTitle(QStringLiteral("Position"));
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        auto sawtooth = [](double from, double to, double amplitude) {
+            QList<QPointF> line;
+            for (double t = from; t <= to; t += 0.02) line.append({t, amplitude * std::fmod(t * 3, 2.0)});
+            return line;
+        };
+        struct Step {
+            double to, amplitude;
+            bool broken;
+        };
+        // 0.3 s steps move the time grid and its labels; the amplitude 150 rescales the axis.
+        const Step steps[] = {{10, 100, false}, {10.3, 100, false}, {10.6, 100, true}, {11.9, 100, true},
+                              {12.2, 150, false}, {12.5, 150, false}, {12.8, 150, true}};
+        for (const Step& step : steps) {
+            std::vector<QList<QPointF>> lines;
+            if (step.broken) {
+                lines.push_back(sawtooth(step.to - 10, step.to - 6, step.amplitude));
+                lines.push_back(sawtooth(step.to - 4, step.to, step.amplitude));
+            } else {
+                lines.push_back(sawtooth(step.to - 10, step.to, step.amplitude));
+            }
+            int paints = 0;
+            PaintCounter counter(paints);
+            plot->installEventFilter(&counter);
+            plot->setLines(std::move(lines), step.to - 10, step.to);
+            QCoreApplication::processEvents();
+            plot->removeEventFilter(&counter);
+            QCOMPARE(paints, 1);
+            // The screen in its own pixels (the scale factor's, when one is set).
+            const qreal dpr = top.devicePixelRatioF();
+            const QRect g = plot->geometry();
+            const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(
+                QRect((QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize()));
+            QCOMPARE(screen.convertToFormat(QImage::Format_RGB32),
+                     plot->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        }
     }
 
     void remembersSizeAndPlace() {

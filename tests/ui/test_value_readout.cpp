@@ -3,7 +3,9 @@
 // it whole in its tooltip.
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
+#include <QWindow>
 
 #include "ui/value_readout.hpp"
 
@@ -94,6 +96,69 @@ private slots:
         label.setText(QStringLiteral("n/a"));
         readout.setText(QStringLiteral("n/a"));
         QCOMPARE(readout.grab().toImage(), label.grab().toImage());
+    }
+
+    // A value shown from a reply's handler goes straight to the window's
+    // backing store: what is on the screen then is what a paint of the
+    // readout gives, whatever was there before, and each new value counts once.
+    void aValueShownAtOnceIsOnTheScreen() {
+        QWidget top;
+        top.resize(300, 120);
+        auto* readout = new ui::ValueReadout(&top);
+        dress(*readout, 24);
+        readout->move(40, 30);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QCoreApplication::processEvents();
+        const int before = readout->changesShown();
+        const QStringList values = {QStringLiteral("8"),      QStringLiteral("-2147483648"), QStringLiteral("12345"),
+                                    QStringLiteral("12345"),  QStringLiteral("n/a"),         QStringLiteral("-1"),
+                                    QStringLiteral("0")};
+        int changes = 0;
+        QString last = readout->text();
+        for (const QString& v : values) {
+            readout->showText(v);
+            changes += v != last;
+            last = v;
+            // Nothing left for the event loop to paint: the screen is read as it is.
+            // The screen in its own pixels (the scale factor's, when one is set).
+            const qreal dpr = top.devicePixelRatioF();
+            const QRect g = readout->geometry();
+            const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(
+                QRect((QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize()));
+            QCOMPARE(readout->text(), v);
+            QCOMPARE(screen.convertToFormat(QImage::Format_RGB32),
+                     readout->grab().toImage().convertToFormat(QImage::Format_RGB32));
+            QCOMPARE(readout->changesShown() - before, changes);
+        }
+        // The too-wide value had its tooltip while it was shown; the last has none.
+        QCOMPARE(readout->toolTip(), QString());
+    }
+
+    // A readout partly covered by a sibling or cut by its parent never paints
+    // over what covers it, or beyond its parent.
+    void aCoveredOrCutReadoutLeavesWhatIsOverIt() {
+        QWidget top;
+        top.resize(300, 120);
+        auto* holder = new QWidget(&top);
+        holder->setGeometry(20, 20, 120, 60);
+        auto* readout = new ui::ValueReadout(holder);
+        dress(*readout, 24);
+        readout->move(60, 10);  // its right part lies beyond the holder
+        auto* cover = new QLabel(&top);
+        cover->setAutoFillBackground(true);
+        QPalette pal = cover->palette();
+        pal.setColor(QPalette::Window, Qt::black);
+        cover->setPalette(pal);
+        cover->setGeometry(70, 25, 20, 20);  // over the readout's left part
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QCoreApplication::processEvents();
+        const QImage before = top.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        readout->showText(QStringLiteral("88888888"));
+        const QImage after = top.screen()->grabWindow(top.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        for (const QRect& kept : {QRect(70, 25, 20, 20), QRect(140, 20, 160, 100)})
+            QCOMPARE(after.copy(kept), before.copy(kept));
     }
 };
 
