@@ -293,6 +293,10 @@ int dispatch(const std::vector<std::string>& args) {
         }
         const QString word = rest.constFirst();
         std::vector<std::string> tail(args.end() - (rest.size() - 1), args.end());
+        // "inventory diff" before "inventory": a command may have verbs beside it.
+        if (!tail.empty())
+            if (const Command* c = find(word + u' ' + QString::fromLocal8Bit(tail.front().c_str())))
+                return checkedOutput(runCommand(*c, std::vector<std::string>(tail.begin() + 1, tail.end())));
         if (const Command* c = find(word)) return checkedOutput(runCommand(*c, tail));
         const auto verbsOf = group(word);
         if (verbsOf.empty()) throw UsageError("unknown command '" + word.toStdString() + "' (see odrim --help)");
@@ -323,7 +327,8 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> all{scanCommand(),     identifyCommand(), infoCommand(),
                                           paramsGetCommand(), paramsSetCommand(), pollCommand(),
                                           setIpCommand(),     switchCommand(),    getCommand(),
-                                          setCommand(),       resetCommand(),     commissionCommand()};
+                                          setCommand(),       resetCommand(),     commissionCommand(),
+                                          bootpCommand(),     inventoryCommand(), inventoryDiffCommand()};
     return all;
 }
 

@@ -18,5 +18,8 @@ Command infoCommand();        // info.cpp
 Command getCommand();         // attribute.cpp
 Command setCommand();         // attribute.cpp
 Command resetCommand();       // reset.cpp
+Command bootpCommand();       // bootp.cpp
+Command inventoryCommand();   // inventory.cpp
+Command inventoryDiffCommand();  // inventory.cpp
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cli/command.hpp"
 #include "cli/device.hpp"
@@ -51,5 +52,10 @@ int reportTaken(Device& d, const Invocation& inv, QJsonObject o);
 // A device whose parameters the window shows is the encoder; any other is
 // refused with `what` it lacks, and true returned.
 bool refuseUnlessEncoder(const Device& d, const char* what);
+
+// info's reading of an opened device: every attribute into `o` (with
+// not_supported and malformed) and its lines into `text`; false when the
+// device stopped answering (d.failure() says why).
+bool readInfo(Device& d, QJsonObject& o, std::vector<std::string>& text);
 
 }  // namespace cli

@@ -272,21 +272,16 @@ bool lacks(const enip::CipStatus& s) {
     return s.general == 0x05 || s.general == 0x08 || s.general == 0x14 || s.general == 0x16;
 }
 
-int info(const Invocation& inv) {
-    const std::string addr = onlyAddress(inv);
-    QJsonObject base;
-    base.insert(QStringLiteral("address"), QString::fromStdString(addr));
-    Device d(addr);
-    if (!d.open()) return failedJson(d, inv, base);
-    QJsonObject o = base;
+}  // namespace
+
+bool readInfo(Device& d, QJsonObject& o, std::vector<std::string>& text) {
     QJsonObject notSupported;
     QJsonObject malformed;
-    std::vector<std::string> text{"Address: " + addr};
     for (const Group& g : groups()) {
         text.push_back(std::string(g.title) + " (class " + hexNumber(g.cls) + ")");
         for (const Field& f : g.fields) {
             const auto a = d.getAttribute({f.cls, 1, f.attribute});
-            if (!a) return failedJson(d, inv, base);
+            if (!a) return false;
             const std::string head = "  " + std::string(f.label) + ": ";
             std::optional<Shown> shown;
             if (a->ok()) shown = show(f.kind, a->data);
@@ -313,10 +308,24 @@ int info(const Invocation& inv) {
             }
         }
     }
+    o.insert(QStringLiteral("not_supported"), notSupported);
+    o.insert(QStringLiteral("malformed"), malformed);
+    return true;
+}
+
+namespace {
+
+int info(const Invocation& inv) {
+    const std::string addr = onlyAddress(inv);
+    QJsonObject base;
+    base.insert(QStringLiteral("address"), QString::fromStdString(addr));
+    Device d(addr);
+    if (!d.open()) return failedJson(d, inv, base);
+    QJsonObject o = base;
+    std::vector<std::string> text{"Address: " + addr};
+    if (!readInfo(d, o, text)) return failedJson(d, inv, base);
     if (inv.has("json")) {
         o.insert(QStringLiteral("result"), QStringLiteral("ok"));
-        o.insert(QStringLiteral("not_supported"), notSupported);
-        o.insert(QStringLiteral("malformed"), malformed);
         printJson(o);
     } else {
         for (const std::string& line : text) printLine(line);

@@ -1,36 +1,22 @@
-// scan: the window's ListIdentity broadcast, every answer within the wait.
-#include <QJsonObject>
-#include <cstdio>
-#include <map>
-
+// scan: the window's ListIdentity broadcast, every answer within the wait;
+// or a paced sweep of address ranges (unicast, or over TCP), and directed
+// broadcasts into remote subnets.
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
 #include "cli/device.hpp"
 #include "cli/output.hpp"
+#include "cli/sweep.hpp"
 #include "discovery/scan.hpp"
 #include "enip/frames.hpp"
 #include "platform/qt_factories.hpp"
-#include "rules/identity.hpp"
 #include "rules/messages.hpp"
 
 namespace cli {
 
 namespace {
 
-int scan(const Invocation& inv) {
-    if (!inv.positional().empty()) throw UsageError("unexpected argument '" + inv.positional().front() + "'");
-    int waitMs = discovery::kRetryMs;
-    if (auto w = inv.value("wait")) {
-        try {
-            std::size_t used = 0;
-            waitMs = std::stoi(*w, &used);
-            if (used != w->size() || waitMs < 0 || waitMs > 600000) throw std::invalid_argument("");
-        } catch (const std::exception&) {
-            throw UsageError("--wait must be a number of milliseconds, 0 to 600000");
-        }
-    }
-
+int localScan(const Invocation& inv, int wait) {
     platform::AdapterQuery query = platform::queryAdapters();
     using Status = platform::AdapterQuery::Status;
     switch (query.status) {
@@ -50,53 +36,60 @@ int scan(const Invocation& inv) {
     server->setActive(true);
     for (const std::string& target : targets)
         server->send(target, enip::kPort, scan.request().data(), scan.request().size());
-    const bool longWait = waitMs > kProgressAfterMs;
+    const bool longWait = wait > kProgressAfterMs;
     if (longWait)
-        progress("scan: waiting " + std::to_string(waitMs) + " ms for answers to " + std::to_string(targets.size()) +
+        progress("scan: waiting " + std::to_string(wait) + " ms for answers to " + std::to_string(targets.size()) +
                  " subnet(s)...");
-    runUntil([] { return false; }, waitMs);
+    runUntil([] { return false; }, wait);
     open = false;
     server->setActive(false);
     if (interrupted()) return kInterrupted;
 
     const std::vector<discovery::Device> devices = scan.devices();
-    for (const auto& [d, conflict] : devices) {
-        if (inv.has("json")) {
-            QJsonObject o;
-            o.insert(QStringLiteral("address"), QString::fromStdString(d.address));
-            o.insert(QStringLiteral("product_name"), jsonText(d.row.name));
-            o.insert(QStringLiteral("revision"), QString::fromStdString(d.row.revision));
-            o.insert(QStringLiteral("serial"), QString::fromStdString(d.row.serial));
-            o.insert(QStringLiteral("product_code"), d.productCode);
-            o.insert(QStringLiteral("conflict"), conflict);
-            printJson(o);
-        } else {
-            printLine(d.address + '\t' + printable(d.row.name) + '\t' + d.row.revision + '\t' + d.row.serial + '\t' +
-                      std::to_string(d.productCode) + (conflict ? "\taddress conflict" : ""));
-        }
-    }
+    printDevices(devices, inv.has("json"));
     if (longWait) progress("scan: " + std::to_string(devices.size()) + " device(s)");
     return kOk;
+}
+
+int scan(const Invocation& inv) {
+    if (!inv.positional().empty()) throw UsageError("unexpected argument '" + inv.positional().front() + "'");
+    if (!sweepAsked(inv)) return localScan(inv, waitMs(inv));
+    const SweepOptions o = sweepOptions(inv);
+    const SweepResult r = runSweep(o);
+    // Interrupted or not: what was found is listed.
+    printDevices(r.devices, inv.has("json"));
+    if (r.refused) {
+        error("the network refused " + std::to_string(r.refused) + " of the requests (last: " + r.refusal + ")");
+        if (r.devices.empty()) return kDeviceFailed;
+    }
+    return interrupted() ? kInterrupted : kOk;
 }
 
 }  // namespace
 
 Command scanCommand() {
+    QList<QCommandLineOption> options = {waitOption()};
+    options += sweepOptionList();
+    options += jsonOption();
     return {QStringLiteral("scan"),
-            QStringLiteral("list the devices answering on every local subnet"),
+            QStringLiteral("list the devices answering on every local subnet, or in address ranges"),
             QStringLiteral("Sends the window's ListIdentity broadcast to every local subnet and waits for\n"
                            "the answers (devices delay theirs up to 2000 ms). One line per answering device:\n"
                            "address, product name, revision, serial number and product code, tab-separated;\n"
                            "a second answer from one address with another serial number is listed too,\n"
                            "both flagged \"address conflict\".\n"
+                           "With --range it asks every address of the ranges instead, across routers, one\n"
+                           "datagram each, paced at --rate a second (default 100, safe for a plant\n"
+                           "network), then waits --wait for the last answers: a /16 takes about 11\n"
+                           "minutes. At most 16777216 addresses (a /8). --broadcast sends the broadcast\n"
+                           "into a remote subnet (its router must forward directed broadcasts). --tcp asks\n"
+                           "over TCP 44818 instead, at most 64 connections at once, 1000 ms each to\n"
+                           "connect, for devices that answer no datagram. Progress on a terminal; Ctrl+C\n"
+                           "ends the sweep and lists what was found (exit 130).\n"
                            "JSON: one object per device: address, product_name, revision, serial,\n"
                            "product_code, conflict."),
             {},
-            {QCommandLineOption(QStringLiteral("wait"),
-                                QStringLiteral("wait MS milliseconds for answers, 0 to 600000 (default %1)")
-                                    .arg(discovery::kRetryMs),
-                                QStringLiteral("MS")),
-             jsonOption()},
+            options,
             {},
             scan};
 }

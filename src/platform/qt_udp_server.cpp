@@ -145,6 +145,29 @@ void QtUdpServer::send(const std::string& host, std::uint16_t port, const std::u
                                  (sent < 0 ? os::errorText(error) : std::string("cut short")));
 }
 
+std::size_t QtUdpServer::sendEach(std::span<const std::uint32_t> addresses, std::uint16_t port,
+                                  const std::uint8_t* data, std::size_t size, std::string& why) {
+    setActive(true);
+    std::size_t refused = 0;
+    int last = 0;
+    for (const std::uint32_t a : addresses) {
+        int error = 0;
+        if (os::sendTo(socket_, a, port, data, size, error) == static_cast<std::ptrdiff_t>(size)) continue;
+        ++refused;
+        last = error;
+    }
+    if (refused) {
+        switch (last) {
+            case ENETUNREACH: why = "no route to the address"; break;
+            case EACCES: why = "not allowed (a broadcast address?)"; break;
+            case ENOBUFS:
+            case EAGAIN: why = "the system's send buffer is full"; break;
+            default: why = last ? os::errorText(last) : "cut short"; break;
+        }
+    }
+    return refused;
+}
+
 std::size_t QtUdpServer::queuedDatagrams() {
     std::lock_guard lock(mutex_);
     return queue_.size();

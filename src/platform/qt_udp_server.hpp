@@ -50,6 +50,8 @@ public:
     void setActive(bool on) override;
     bool active() const override { return socket_ != os::kNoSocket; }
     void send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) override;
+    std::size_t sendEach(std::span<const std::uint32_t> addresses, std::uint16_t port, const std::uint8_t* data,
+                         std::size_t size, std::string& why) override;
 
     // The bound port (0 while inactive) and the receive buffer the system
     // granted, for checks.

@@ -58,6 +58,29 @@ def write(target, name, data):
             f.write(data[i:i + 16].hex(" ") + "\n")
 
 
+def dhcp_request(mac, options, ciaddr=b"\0\0\0\0", cookie=True):
+    """A client's BOOTP/DHCP request: the fixed part, the cookie, options."""
+    fixed = bytes([1, 1, 6, 0]) + b"\xde\xad\xbe\xef" + bytes(4) + ciaddr + bytes(12)
+    fixed += mac + bytes(10) + bytes(64 + 128)
+    return fixed + (b"\x63\x82\x53\x63" + options if cookie else bytes(64))
+
+
+def dhcp_seeds():
+    planned = bytes.fromhex("0050c2123456")
+    other = bytes.fromhex("0050c2999999")
+    write("dhcp", "discover", dhcp_request(planned, bytes([53, 1, 1, 60, 4]) + b"KT40" + bytes([55, 2, 1, 3, 255])))
+    write("dhcp", "request-selecting", dhcp_request(
+        planned, bytes([53, 1, 3, 54, 4, 192, 168, 77, 1, 50, 4, 192, 168, 77, 101, 255])))
+    write("dhcp", "request-renewing", dhcp_request(planned, bytes([53, 1, 3, 255]), bytes([192, 168, 77, 101])))
+    write("dhcp", "discover-stranger", dhcp_request(other, bytes([53, 1, 1, 255])))
+    write("dhcp", "bootp", dhcp_request(planned, b"", cookie=False))
+    write("dhcp", "overload", dhcp_request(planned, bytes([53, 1, 1, 52, 1, 3, 255])))
+    # An overload option inside the overloaded file field itself.
+    nested = bytearray(dhcp_request(planned, bytes([53, 1, 1, 52, 1, 1, 255])))
+    nested[108:113] = bytes([52, 1, 2, 60, 0])
+    write("dhcp", "overload-nested", bytes(nested))
+
+
 # Operations of the stream target.
 def op_send(kind, extra=b""):
     return bytes([0, kind]) + extra
@@ -126,6 +149,7 @@ def main():
         p.wait(10)
 
     shutil.rmtree(os.path.join(HERE, "corpus"), ignore_errors=True)
+    dhcp_seeds()
     write("identity", "kt40", ident)
     write("identity", "short-name-cut", ident[:70])
     write("identity", "name-length-255", ident[:62] + b"\xff" + ident[63:])
