@@ -555,6 +555,71 @@ class CommissionFaults(unittest.TestCase):
                     self.assertEqual([h["address"] for h in summary["held"]], held)
                     rig.stop(good)
 
+    # ------------------------------------------------- --reset and --static
+    def test_devices_one_after_another_restarted_and_verified(self):
+        """commission --reset --static: each device restarted once its line is
+        on the disk and found at its new address; one in DHCP mode made static
+        first; one refusing the restart asked to be power cycled."""
+        with Lab(devices=4, start_sims=False, state=False) as lab:
+            rig = self.rig(lab)
+            log = os.path.join(lab.dir, "restart.csv")
+            factory_ns = lab.devices[rig.slot_of[FACTORY]].ns
+            added = set()
+            stop = threading.Event()
+
+            def network_follows():
+                # A device comes up at its new address on the same wire: the lab
+                # gives the factory slot that address once its line is logged.
+                while not stop.is_set():
+                    try:
+                        rows = log_rows(log)
+                    except (FileNotFoundError, csv.Error):
+                        rows = []
+                    for r in rows:
+                        if r["result"] == "ok" and r["new_address"] not in added:
+                            added.add(r["new_address"])
+                            subprocess.run(lab.prefix(factory_ns) + ["ip", "addr", "add", r["new_address"] + "/24",
+                                                                     "dev", "eth0"], check=True, timeout=30)
+                    time.sleep(0.02)
+
+            watcher = threading.Thread(target=network_follows, daemon=True)
+            watcher.start()
+            try:
+                run = rig.popen(*commission_args(log, "192.168.0.51", "192.168.0.53",
+                                                 extra=["--reset", "--static", "--json"]))
+                devices = [("000000C1", ["--reset-delay", "1500"], "restarted: it answers at 192.168.0.51; connect the next device"),
+                           ("000000C2", ["--reset-delay", "1500", "--config-control", "dhcp"],
+                            "Configuration Control was DHCP, now static; restarted: it answers at 192.168.0.52; connect the next device"),
+                           ("000000C3", ["--refuse", "reset"], "it refused the restart (the device refused the "
+                            "request: 0x08 service not supported); cycle the power of this device (it comes up "
+                            "at 192.168.0.53) and connect the next device")]
+                for serial, options, note in devices:
+                    rig.start(serial, FACTORY, extra=options)
+                    line = run.json()
+                    self.assertEqual((line["serial"], line["result"], line["note"]), (serial, "ok", note))
+                    if serial != "000000C3":
+                        # No power cycle: it restarted by itself and answers at its new address.
+                        self.assertIn("reset", rig.ops(serial))
+                        p = rig.odrim("identify", line["new_address"], "--json")
+                        self.assertEqual(json.loads(p.stdout)["serial"], serial, p.stderr)
+                        # The lab's slots share one namespace here, which two devices
+                        # cannot: it is taken away before the next one comes.
+                        rig.stop(serial)
+                out, err = run.finish()
+                self.assertEqual(run.returncode, 0, err)
+            finally:
+                stop.set()
+                watcher.join(10)
+            rows = log_rows(log)
+            self.assertOneAddressEach(rows)
+            self.assertEqual([(r["serial"], r["new_address"], r["result"]) for r in rows if r["result"] != "pending"],
+                             [("000000C1", "192.168.0.51", "ok"), ("000000C1", "192.168.0.51", "settled"),
+                              ("000000C2", "192.168.0.52", "ok"), ("000000C2", "192.168.0.52", "settled"),
+                              ("000000C3", "192.168.0.53", "ok")])
+            # The DHCP device was made static before its address went out.
+            ops = rig.ops("000000C2")
+            self.assertLess(ops.index("set-control"), ops.index("set-ip"), ops)
+
 
 if __name__ == "__main__":
     labmod.main()
