@@ -619,7 +619,9 @@ class Commission(unittest.TestCase):
                                  "product_name": "KT40 Absolute Rotary Encoder", "revision": "1.7",
                                  "old_address": FACTORY, "new_address": "192.168.0.51",
                                  "direction": "ccw", "scaling": "scale", "units": 2000,
-                                 "velocity": "pulses/s", "result": "ok"})
+                                 "velocity": "pulses/s", "result": "ok",
+                                 "note": "cycle the power of this device (it comes up at 192.168.0.51) and "
+                                         "connect the next device"})
             self.assertEqual(summary, {"result": "summary", "ok": 1, "failed": 0, "in_use": 0, "settled": 0,
                                        "held": []})
             self.stop(sim)
