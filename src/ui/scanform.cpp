@@ -53,6 +53,8 @@ public:
         connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, other);
         connect(model(), &QAbstractItemModel::rowsAboutToBeMoved, this, other);
     }
+    // The tree's own destructor resets its model, after this part is gone.
+    ~ScanListView() override { disconnect(model(), nullptr, this, nullptr); }
     std::function<void()> onDoubleClick;
     std::function<void()> onPaint;
     int orderColumn = -1;  // -1: the rows as they came
