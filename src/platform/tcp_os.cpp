@@ -15,39 +15,13 @@
 #include <unistd.h>
 #endif
 
-namespace platform::os {
+#include "platform/socket_os.hpp"
 
-namespace {
-// IPv4 address and port in host order, as the system wants them.
-sockaddr_in peerAddress(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = htonl(address);
-    return peer;
-}
-}  // namespace
+namespace platform::os {
 
 #ifdef _WIN32
 
 namespace {
-// Winsock's codes in errno's terms, as the socket's callers read them.
-int fromWsa(int e) {
-    switch (e) {
-        case WSAEWOULDBLOCK: return EWOULDBLOCK;
-        case WSAEINPROGRESS: return EINPROGRESS;
-        case WSAECONNREFUSED: return ECONNREFUSED;
-        case WSAETIMEDOUT: return ETIMEDOUT;
-        case WSAECONNRESET: return ECONNRESET;
-        case WSAECONNABORTED: return ECONNABORTED;
-        case WSAENETUNREACH: return ENETUNREACH;
-        case WSAEHOSTUNREACH: return EHOSTUNREACH;
-        case WSAEACCES: return EACCES;
-        case WSAEMFILE: return EMFILE;
-        case WSAENOBUFS: return ENOBUFS;
-        default: return e;
-    }
-}
 bool started() {
     static const bool ok = [] {
         WSADATA data;
@@ -64,7 +38,7 @@ Socket openTcp(int& error) {
     }
     const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
-        error = fromWsa(WSAGetLastError());
+        error = detail::fromWsa(WSAGetLastError());
         return kNoSocket;
     }
     u_long on = 1;
@@ -73,18 +47,18 @@ Socket openTcp(int& error) {
 }
 
 int startConnect(Socket s, std::uint32_t address, std::uint16_t port) {
-    const sockaddr_in peer = peerAddress(address, port);
+    const sockaddr_in peer = detail::socketAddress(address, port);
     if (::connect(static_cast<SOCKET>(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
     const int e = WSAGetLastError();
-    return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS ? kInProgress : fromWsa(e);
+    return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS ? kInProgress : detail::fromWsa(e);
 }
 
 int pendingError(Socket s) {
     int error = 0;
     int length = sizeof error;
     if (::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-        return fromWsa(WSAGetLastError());
-    return fromWsa(error);
+        return detail::fromWsa(WSAGetLastError());
+    return detail::fromWsa(error);
 }
 
 void noDelay(Socket s) {
@@ -98,13 +72,13 @@ void closeSocket(Socket s) {
 
 std::ptrdiff_t receiveSome(Socket s, void* buffer, std::size_t size, int& error) {
     const int n = ::recv(static_cast<SOCKET>(s), static_cast<char*>(buffer), static_cast<int>(size), 0);
-    if (n == SOCKET_ERROR) error = fromWsa(WSAGetLastError());
+    if (n == SOCKET_ERROR) error = detail::fromWsa(WSAGetLastError());
     return n == SOCKET_ERROR ? -1 : n;
 }
 
 std::ptrdiff_t sendSome(Socket s, const void* data, std::size_t size, int& error) {
     const int n = ::send(static_cast<SOCKET>(s), static_cast<const char*>(data), static_cast<int>(size), 0);
-    if (n == SOCKET_ERROR) error = fromWsa(WSAGetLastError());
+    if (n == SOCKET_ERROR) error = detail::fromWsa(WSAGetLastError());
     return n == SOCKET_ERROR ? -1 : n;
 }
 
@@ -115,15 +89,15 @@ Socket openUdp(int& error) {
     }
     const SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
-        error = fromWsa(WSAGetLastError());
+        error = detail::fromWsa(WSAGetLastError());
         return kNoSocket;
     }
     const BOOL one = TRUE;
     ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one);
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
-    const sockaddr_in any = peerAddress(INADDR_ANY, 0);
+    const sockaddr_in any = detail::socketAddress(INADDR_ANY, 0);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        error = fromWsa(WSAGetLastError());
+        error = detail::fromWsa(WSAGetLastError());
         ::closesocket(s);
         return kNoSocket;
     }
@@ -155,16 +129,16 @@ std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32
     if (n != SOCKET_ERROR) return n;
     const int e = WSAGetLastError();
     if (e == WSAEMSGSIZE) return static_cast<std::ptrdiff_t>(size);  // filled, the rest dropped
-    error = fromWsa(e);
+    error = detail::fromWsa(e);
     return -1;
 }
 
 std::ptrdiff_t sendTo(Socket s, std::uint32_t address, std::uint16_t port, const void* data, std::size_t size,
                       int& error) {
-    const sockaddr_in peer = peerAddress(address, port);
+    const sockaddr_in peer = detail::socketAddress(address, port);
     const int n = ::sendto(static_cast<SOCKET>(s), static_cast<const char*>(data), static_cast<int>(size), 0,
                            reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-    if (n == SOCKET_ERROR) error = fromWsa(WSAGetLastError());
+    if (n == SOCKET_ERROR) error = detail::fromWsa(WSAGetLastError());
     return n == SOCKET_ERROR ? -1 : n;
 }
 
@@ -185,7 +159,7 @@ Socket openTcp(int& error) {
 }
 
 int startConnect(Socket s, std::uint32_t address, std::uint16_t port) {
-    const sockaddr_in peer = peerAddress(address, port);
+    const sockaddr_in peer = detail::socketAddress(address, port);
     if (::connect(static_cast<int>(s), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return 0;
     return errno == EINPROGRESS ? kInProgress : errno;
 }
@@ -227,7 +201,7 @@ Socket openUdp(int& error) {
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in any = peerAddress(INADDR_ANY, 0);
+    const sockaddr_in any = detail::socketAddress(INADDR_ANY, 0);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
         error = errno;
         ::close(fd);
@@ -262,7 +236,7 @@ std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32
 
 std::ptrdiff_t sendTo(Socket s, std::uint32_t address, std::uint16_t port, const void* data, std::size_t size,
                       int& error) {
-    const sockaddr_in peer = peerAddress(address, port);
+    const sockaddr_in peer = detail::socketAddress(address, port);
     const ssize_t n = ::sendto(static_cast<int>(s), data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer),
                                sizeof peer);
     if (n < 0) error = errno;

@@ -13,33 +13,11 @@
 #include <unistd.h>
 #endif
 
+#include "platform/socket_os.hpp"
+
 namespace platform::os {
 
-namespace {
-sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address);
-    return a;
-}
-}  // namespace
-
 #ifdef _WIN32
-
-namespace {
-// In errno's terms, as errorText names them.
-int fromWsa(int e) {
-    switch (e) {
-        case WSAEACCES: return EACCES;
-        case WSAEADDRINUSE: return EADDRINUSE;
-        case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
-        case WSAEMFILE: return EMFILE;
-        case WSAENOBUFS: return ENOBUFS;
-        default: return e;
-    }
-}
-}  // namespace
 
 Socket openInterfaceUdp(const std::string&, std::uint32_t address, std::uint16_t port, int& error,
                         const char*& step) {
@@ -52,15 +30,15 @@ Socket openInterfaceUdp(const std::string&, std::uint32_t address, std::uint16_t
     const SOCKET s = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         step = "socket";
-        error = fromWsa(WSAGetLastError());
+        error = detail::fromWsa(WSAGetLastError());
         return kNoSocket;
     }
     const BOOL one = TRUE;
     ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one);
-    const sockaddr_in local = socketAddress(address, port);
+    const sockaddr_in local = detail::socketAddress(address, port);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         step = "bind";
-        error = fromWsa(WSAGetLastError());
+        error = detail::fromWsa(WSAGetLastError());
         ::closesocket(s);
         return kNoSocket;
     }
@@ -89,7 +67,7 @@ Socket openInterfaceUdp(const std::string& name, std::uint32_t, std::uint16_t po
         ::close(fd);
         return kNoSocket;
     }
-    const sockaddr_in local = socketAddress(INADDR_ANY, port);
+    const sockaddr_in local = detail::socketAddress(INADDR_ANY, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         step = "bind";
         error = errno;
