@@ -10,6 +10,7 @@
 #include "rules/messages.hpp"
 #include "discovery/scan.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cli {
@@ -49,17 +50,18 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     // every few milliseconds.
     using Clock = platform::PollLoop::Clock;
     const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // One pass at least: what has arrived already is taken even with no time.
     while (!interrupted() && !done()) {
         int waitMs = -1;
-        if (timeoutMs >= 0) {
-            const auto left = limit - Clock::now();
-            if (left <= Clock::duration::zero()) break;
-            waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        }
+        if (timeoutMs >= 0)
+            waitMs = static_cast<int>(
+                std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count()));
         platform::PollLoop::instance().runOnce(waitMs);
+        if (timeoutMs >= 0 && Clock::now() >= limit) break;
     }
     --g_waits;
     g_done = outerDone;
+    wake();  // the outer wait's condition may have come true meanwhile
     return done();
 }
 
