@@ -123,7 +123,7 @@ Command getCommand() {
     return {"get",
             "read any attribute",
             "Reads one attribute (Get_Attribute_Single) and prints its value as hex bytes.\n"
-                           "A refusal is named by its CIP status (exit status 1).",
+            "A refusal is named by its CIP status (exit status 1).",
             pathArguments(),
             {jsonOption(), timeoutOption()},
             {},
@@ -136,8 +136,8 @@ Command setCommand() {
     return {"set",
             "write any attribute",
             "Writes one attribute (Set_Attribute_Single) with the bytes given, as they are\n"
-                           "(multi-byte numbers least significant byte first). A refusal is named by its\n"
-                           "CIP status (exit status 1); bad input is refused and nothing is sent.",
+            "(multi-byte numbers least significant byte first). A refusal is named by its\n"
+            "CIP status (exit status 1); bad input is refused and nothing is sent.",
             args,
             {jsonOption(), timeoutOption()},
             {},

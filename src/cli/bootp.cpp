@@ -220,10 +220,10 @@ int bootp(const Invocation& inv) {
             JsonObject o;
             o.insert("time", now());
             o.insert("mac", h.mac);
-            o.insert("message", rules::json::fromLatin1(dhcp::typeName(h.type)));
+            o.insert("message", dhcp::typeName(h.type));
             o.insert("vendor_class",
                      h.vendorClass.empty() ? JsonValue() : JsonValue(jsonText(h.vendorClass)));
-            o.insert("result", rules::json::fromLatin1(outcome->reply && !sent ? "not_sent" : result));
+            o.insert("result", outcome->reply && !sent ? "not_sent" : result);
             o.insert("address",
                      shown ? JsonValue(dhcp::dottedText(h.address)) : JsonValue());
             if (!reason.empty()) {
@@ -255,7 +255,7 @@ int bootp(const Invocation& inv) {
             o.insert("time", now());
             o.insert("mac", j.mac);
             o.insert("message", "static");
-            o.insert("result", rules::json::fromLatin1(result));
+            o.insert("result", result);
             o.insert("address", address);
             if (!reason.empty()) {
                 o.insert("reason", reason);
@@ -346,28 +346,27 @@ Command bootpCommand() {
     return {"bootp",
             "give the plan's devices their addresses by BOOTP/DHCP",
             "A BOOTP/DHCP server on the interface IF alone, for devices that ask for an\n"
-                           "address. It answers only the MAC addresses in the plan (its mac, address,\n"
-                           "mask and gateway columns), each with its planned address for good (no lease\n"
-                           "end), and never any other device. One line per request heard: time, MAC,\n"
-                           "message, result, address, vendor class, so a device that asked can be added\n"
-                           "to the plan. Says so on stderr when another server answers on the link. Ends\n"
-                           "after --duration seconds (default 600) or on Ctrl+C; at most 50 answers a\n"
-                           "second. Needs root (port 67, bound to IF). Run it only on a commissioning\n"
-                           "network.\n"
-                           "--static: once a device given its address answers there (looked for every 2 s\n"
-                           "for 60 s) and shows its planned MAC, its Configuration Control is set to static,\n"
-                           "so it keeps the address without a server: made_static, already_static,\n"
-                           "no_attribute or static_failed (with the reason).\n"
-                           "Results: offered, acked, refused (NAK: another address asked for),\n"
-                           "bootreply, not_planned, other_server, declined, released, ignored, not_sent.\n"
-                           "JSON: one object per request: time, mac, message, vendor_class, result,\n"
-                           "address; one per other server: time, result, server.",
+            "address. It answers only the MAC addresses in the plan (its mac, address,\n"
+            "mask and gateway columns), each with its planned address for good (no lease\n"
+            "end), and never any other device. One line per request heard: time, MAC,\n"
+            "message, result, address, vendor class, so a device that asked can be added\n"
+            "to the plan. Says so on stderr when another server answers on the link. Ends\n"
+            "after --duration seconds (default 600) or on Ctrl+C; at most 50 answers a\n"
+            "second. Needs root (port 67, bound to IF). Run it only on a commissioning\n"
+            "network.\n"
+            "--static: once a device given its address answers there (looked for every 2 s\n"
+            "for 60 s) and shows its planned MAC, its Configuration Control is set to static,\n"
+            "so it keeps the address without a server: made_static, already_static,\n"
+            "no_attribute or static_failed (with the reason).\n"
+            "Results: offered, acked, refused (NAK: another address asked for),\n"
+            "bootreply, not_planned, other_server, declined, released, ignored, not_sent.\n"
+            "JSON: one object per request: time, mac, message, vendor_class, result,\n"
+            "address; one per other server: time, result, server.",
             {},
             {valueOption("interface", "IF", "the network interface to serve, and no other"),
              valueOption("plan", "FILE", "the plan: a CSV file with mac and address columns"),
              valueOption("duration", "S", "stop after S seconds, 1 to 86400 (default 600)"),
-             Option("static",
-                                "make each device given its address keep it: Configuration Control = static"),
+             Option("static", "make each device given its address keep it: Configuration Control = static"),
              jsonOption()},
             {{{"interface", "plan"},
               {"duration", "static", "json"}}},

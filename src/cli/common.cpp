@@ -18,7 +18,7 @@ Option jsonOption() {
 }
 
 Option valueOption(const char* name, const char* valueName, const char* description) {
-    return Option(rules::json::fromLatin1(name), std::string(description), rules::json::fromLatin1(valueName));
+    return Option(name, description, valueName);
 }
 
 std::string onlyAddress(const Invocation& inv, std::size_t extra) {
@@ -50,9 +50,7 @@ int failure(const std::optional<std::string>& address, const std::string& reason
 }
 
 Option timeoutOption() {
-    return Option("timeout",
-                              "the longest wait for the connect and for each step, in ms",
-                              "MS");
+    return Option("timeout", "the longest wait for the connect and for each step, in ms", "MS");
 }
 
 std::optional<int> timeoutOf(const Invocation& inv) {

@@ -49,8 +49,8 @@ Command identifyCommand() {
     return {"identify",
             "identification and what the window offers",
             "Connects to ADDR as the window does and prints the product name, revision,\n"
-                           "serial number, MAC address and product code, and what the window would offer:\n"
-                           "the encoder panels (parameters, position and velocity) and Device setup.",
+            "serial number, MAC address and product code, and what the window would offer:\n"
+            "the encoder panels (parameters, position and velocity) and Device setup.",
             {addressArgument()},
             {jsonOption(), timeoutOption()},
             {},

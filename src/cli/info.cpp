@@ -338,12 +338,12 @@ Command infoCommand() {
     return {"info",
             "the device's identity, TCP/IP interface and Ethernet link",
             "Reads the Identity (vendor ID, device type, product code, revision, status\n"
-                           "word, serial number, product name), the TCP/IP Interface (status,\n"
-                           "configuration capability, configuration control, interface configuration,\n"
-                           "host name) and the Ethernet Link (speed, link and duplex, MAC address,\n"
-                           "interface and media counters), one attribute at a time. An attribute the\n"
-                           "device lacks is shown as not supported with its status; a value too short\n"
-                           "for its attribute as malformed; neither fails the command.",
+            "word, serial number, product name), the TCP/IP Interface (status,\n"
+            "configuration capability, configuration control, interface configuration,\n"
+            "host name) and the Ethernet Link (speed, link and duplex, MAC address,\n"
+            "interface and media counters), one attribute at a time. An attribute the\n"
+            "device lacks is shown as not supported with its status; a value too short\n"
+            "for its attribute as malformed; neither fails the command.",
             {addressArgument()},
             {jsonOption(), timeoutOption()},
             {},

@@ -165,11 +165,11 @@ Command inventoryCommand() {
     return {"inventory",
             "sweep address ranges and keep every device found in a file",
             "The sweep of odrim scan --range (the same options and pace), its devices listed\n"
-                           "as scan lists them; then what odrim info reads of each device found, one device\n"
-                           "at a time (its MAC address too), unless --no-info. All of it is written to\n"
-                           "FILE.json with the time and the ranges, when everything has ended; an\n"
-                           "interrupted run leaves an earlier file as it was. Compare two with odrim\n"
-                           "inventory diff.",
+            "as scan lists them; then what odrim info reads of each device found, one device\n"
+            "at a time (its MAC address too), unless --no-info. All of it is written to\n"
+            "FILE.json with the time and the ranges, when everything has ended; an\n"
+            "interrupted run leaves an earlier file as it was. Compare two with odrim\n"
+            "inventory diff.",
             {},
             options,
             {{{"range", "out"},
@@ -182,12 +182,12 @@ Command inventoryDiffCommand() {
     return {"inventory diff",
             "what changed between two inventories",
             "One line per change, ordered by address: new, gone, moved (the same serial\n"
-                           "number at another address), revision (changed at its address) or serial (another\n"
-                           "device at an address whose device is gone: replaced), with the device's address,\n"
-                           "product name, revision and serial number. Exit status 0 when nothing changed,\n"
-                           "1 when something did.\n"
-                           "JSON: one object per change: change, address, product_name, revision, serial,\n"
-                           "product_code, and old_address, old_revision or old_serial.",
+            "number at another address), revision (changed at its address) or serial (another\n"
+            "device at an address whose device is gone: replaced), with the device's address,\n"
+            "product name, revision and serial number. Exit status 0 when nothing changed,\n"
+            "1 when something did.\n"
+            "JSON: one object per change: change, address, product_name, revision, serial,\n"
+            "product_code, and old_address, old_revision or old_serial.",
             {{"OLD", "the earlier inventory"},
              {"NEW", "the later one"}},
             {jsonOption()},

@@ -79,7 +79,7 @@ Command paramsGetCommand() {
     return {"params get",
             "read the encoder's parameters",
             "Reads the encoder's parameter record: direction, scaling, measuring units per\n"
-                           "span and velocity format.",
+            "span and velocity format.",
             {addressArgument()},
             {valueOption("save", "FILE", "also write the record to FILE as a profile"), jsonOption(), timeoutOption()},
             {},
@@ -90,10 +90,10 @@ Command paramsSetCommand() {
     return {"params set",
             "write, save and read back the parameters",
             "Checks the four choices as the window's form does (nothing is sent when a\n"
-                           "check fails), writes the record, saves it and reads it back; a read-back that\n"
-                           "differs ends with exit status 1. Give the four choices or --profile, not both.\n"
-                           "A profile is JSON: {\"direction\":\"cw\",\"scaling\":\"full\",\"units\":4096,"
-                           "\"velocity\":\"rpm\"}.",
+            "check fails), writes the record, saves it and reads it back; a read-back that\n"
+            "differs ends with exit status 1. Give the four choices or --profile, not both.\n"
+            "A profile is JSON: {\"direction\":\"cw\",\"scaling\":\"full\",\"units\":4096,"
+            "\"velocity\":\"rpm\"}.",
             {addressArgument()},
             {valueOption("direction", "cw|ccw", "code sequence: clockwise or counter-clockwise"),
              valueOption("scaling", "full|scale", "full resolution or scaled to the units per span"),

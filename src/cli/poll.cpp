@@ -90,10 +90,10 @@ Command pollCommand() {
     return {"poll",
             "position and velocity, one line per reply",
             "Position and velocity in turn on the window's 10 ms tick; one line per reply\n"
-                           "with its time. Without --count or --duration it runs until Ctrl-C, which ends\n"
-                           "it normally. --count and --duration exclude each other, as do --csv and --json.\n"
-                           "Text: TIME ELAPSED_MS QUANTITY VALUE; CSV: time,elapsed_ms,quantity,value;\n"
-                           "JSON: {\"elapsed_ms\":N,\"quantity\":\"position\",\"time\":\"...\",\"value\":N}.",
+            "with its time. Without --count or --duration it runs until Ctrl-C, which ends\n"
+            "it normally. --count and --duration exclude each other, as do --csv and --json.\n"
+            "Text: TIME ELAPSED_MS QUANTITY VALUE; CSV: time,elapsed_ms,quantity,value;\n"
+            "JSON: {\"elapsed_ms\":N,\"quantity\":\"position\",\"time\":\"...\",\"value\":N}.",
             {addressArgument()},
             {valueOption("count", "N", "stop after N replies"),
              valueOption("duration", "S", "stop after S seconds"),

@@ -90,11 +90,11 @@ Command resetCommand() {
     return {"reset",
             "restart the device (Identity Reset)",
             "Asks the device to restart, as a power cycle does (Identity Reset, type 0), so\n"
-                           "a new IP configuration takes effect. With --factory it restores the factory\n"
-                           "settings first (type 1), after a question on the terminal unless --yes;\n"
-                           "without a terminal --factory needs --yes. A device that refuses the reset\n"
-                           "needs its power cycled. With --wait it waits until the device answers at\n"
-                           "ADDR again.",
+            "a new IP configuration takes effect. With --factory it restores the factory\n"
+            "settings first (type 1), after a question on the terminal unless --yes;\n"
+            "without a terminal --factory needs --yes. A device that refuses the reset\n"
+            "needs its power cycled. With --wait it waits until the device answers at\n"
+            "ADDR again.",
             {addressArgument()},
             {Option("factory", "restore the factory settings, then restart"),
              Option("yes", "do not ask before a factory reset"),

@@ -75,20 +75,20 @@ Command scanCommand() {
     return {"scan",
             "list the devices answering on every local subnet, or in address ranges",
             "Sends the window's ListIdentity broadcast to every local subnet and waits for\n"
-                           "the answers (devices delay theirs up to 2000 ms). One line per answering device:\n"
-                           "address, product name, revision, serial number and product code, tab-separated;\n"
-                           "a second answer from one address with another serial number is listed too,\n"
-                           "both flagged \"address conflict\".\n"
-                           "With --range it asks every address of the ranges instead, across routers, one\n"
-                           "datagram each, paced at --rate a second (default 100, safe for a plant\n"
-                           "network), then waits --wait for the last answers: a /16 takes about 11\n"
-                           "minutes. At most 16777216 addresses (a /8). --broadcast sends the broadcast\n"
-                           "into a remote subnet (its router must forward directed broadcasts). --tcp asks\n"
-                           "over TCP 44818 instead, at most 64 connections at once, 1000 ms each to\n"
-                           "connect, for devices that answer no datagram. Progress on a terminal; Ctrl+C\n"
-                           "ends the sweep and lists what was found (exit 130).\n"
-                           "JSON: one object per device: address, product_name, revision, serial,\n"
-                           "product_code, conflict.",
+            "the answers (devices delay theirs up to 2000 ms). One line per answering device:\n"
+            "address, product name, revision, serial number and product code, tab-separated;\n"
+            "a second answer from one address with another serial number is listed too,\n"
+            "both flagged \"address conflict\".\n"
+            "With --range it asks every address of the ranges instead, across routers, one\n"
+            "datagram each, paced at --rate a second (default 100, safe for a plant\n"
+            "network), then waits --wait for the last answers: a /16 takes about 11\n"
+            "minutes. At most 16777216 addresses (a /8). --broadcast sends the broadcast\n"
+            "into a remote subnet (its router must forward directed broadcasts). --tcp asks\n"
+            "over TCP 44818 instead, at most 64 connections at once, 1000 ms each to\n"
+            "connect, for devices that answer no datagram. Progress on a terminal; Ctrl+C\n"
+            "ends the sweep and lists what was found (exit 130).\n"
+            "JSON: one object per device: address, product_name, revision, serial,\n"
+            "product_code, conflict.",
             {},
             options,
             {},

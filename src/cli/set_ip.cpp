@@ -67,18 +67,17 @@ Command setIpCommand() {
     return {"set-ip",
             "write a new IP configuration",
             "Checks the new configuration as the window does (nothing is sent when a check\n"
-                           "fails), asks whether anything answers at the new address already (a unicast\n"
-                           "ListIdentity and an address resolution; then it stops, unless --force), then\n"
-                           "writes it. It takes effect when the device's power is cycled. With --static it\n"
-                           "first makes the device's Configuration Control static when it takes its address\n"
-                           "from BOOTP or DHCP (a device that does refuses a new configuration), and says so.",
+            "fails), asks whether anything answers at the new address already (a unicast\n"
+            "ListIdentity and an address resolution; then it stops, unless --force), then\n"
+            "writes it. It takes effect when the device's power is cycled. With --static it\n"
+            "first makes the device's Configuration Control static when it takes its address\n"
+            "from BOOTP or DHCP (a device that does refuses a new configuration), and says so.",
             {addressArgument()},
             {valueOption("ip", "A", "the new IP address (A/N: with the mask as a prefix length)"),
              valueOption("mask", "M", "the new subnet mask (or a prefix with --ip)"),
              valueOption("gateway", "G", "the new default gateway"),
              Option("force", "write it even when a device answers at the new address"),
-             Option("static",
-                                "make Configuration Control static first when it is BOOTP or DHCP"),
+             Option("static", "make Configuration Control static first when it is BOOTP or DHCP"),
              jsonOption(), timeoutOption()},
             {{{"ip", "gateway"},
               {"mask", "static", "force", "json",

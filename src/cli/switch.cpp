@@ -42,7 +42,7 @@ Command switchCommand() {
     return {"switch",
             "switch the device's protocol",
             "Switches the device's protocol, only where the window offers Device setup;\n"
-                           "any other device is refused and nothing is sent.",
+            "any other device is refused and nothing is sent.",
             {addressArgument(), {"modbus|ethernetip", "the protocol to switch to"}},
             {jsonOption(), timeoutOption()},
             {},
