@@ -101,7 +101,7 @@ std::optional<std::string> readFile(const std::string& path, std::string& error,
     }
     if (isDirectory(fd)) {
         closeFile(fd);
-        error = systemError(EISDIR);
+        error = "file to open is a directory";  // the words odrim has always used
         return std::nullopt;
     }
     std::string bytes;

@@ -252,6 +252,7 @@ public:
     explicit Parser(std::string_view text) : s_(text) {}
 
     std::optional<Value> document(std::string* error) {
+        if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;  // a byte order mark, as editors write it
         std::optional<Value> v = value(0);
         if (v) {
             blanks();
@@ -395,10 +396,6 @@ private:
                 ++i_;
                 return out;
             }
-            if (c < 0x20) {
-                fail("a control character in a string");
-                return std::nullopt;
-            }
             if (c >= 0x80) {
                 const std::size_t n = utf8Length(s_, i_);
                 if (n == 0) {
@@ -410,6 +407,7 @@ private:
                 continue;
             }
             ++i_;
+            // Control characters as they are, as the files were always read.
             if (c != '\\') {
                 out += static_cast<char>(c);
                 continue;
@@ -431,19 +429,16 @@ private:
                         fail("a bad \\u escape");
                         return std::nullopt;
                     }
-                    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-                        // A pair of surrogates is one character.
-                        std::optional<std::uint32_t> low;
-                        if (word("\\u")) low = hex4();
-                        if (!low || *low < 0xDC00 || *low > 0xDFFF) {
-                            fail("a lone surrogate");
-                            return std::nullopt;
-                        }
-                        *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-                    } else if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
-                        fail("a lone surrogate");
-                        return std::nullopt;
+                    // A pair of surrogates is one character; a lone one, which
+                    // UTF-8 cannot hold, is read as U+FFFD.
+                    if (*cp >= 0xD800 && *cp <= 0xDBFF && s_.substr(i_, 2) == "\\u") {
+                        const std::size_t at = i_;
+                        i_ += 2;
+                        const auto low = hex4();
+                        if (low && *low >= 0xDC00 && *low <= 0xDFFF) *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+                        else i_ = at;
                     }
+                    if (*cp >= 0xD800 && *cp <= 0xDFFF) *cp = 0xFFFD;
                     appendUtf8(out, *cp);
                     break;
                 }
@@ -454,6 +449,9 @@ private:
         return std::nullopt;
     }
 
+    // As the files were always read: digits on either side of the point
+    // may be missing ("5.", ".5"), not both; no leading zeros; a number past
+    // a double's range (or lost below it) is an error.
     std::optional<Value> number() {
         const std::size_t start = i_;
         bool whole = true;
@@ -464,13 +462,14 @@ private:
             return i_ - from;
         };
         const std::size_t intStart = i_;
-        if (digits() == 0) return fail("no value");
-        if (s_[intStart] == '0' && i_ - intStart > 1) return fail("a number with a leading zero");
+        std::size_t count = digits();
+        if (count > 1 && s_[intStart] == '0') return fail("a number with a leading zero");
         if (i_ < s_.size() && s_[i_] == '.') {
             ++i_;
             whole = false;
-            if (digits() == 0) return fail("a number without its fraction");
+            count += digits();
         }
+        if (count == 0) return fail("no value");
         if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
             ++i_;
             whole = false;
@@ -486,8 +485,7 @@ private:
         }
         double d = 0;
         const auto r = std::from_chars(first, last, d);
-        if (r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
-            return fail("a bad number");
+        if (r.ptr != last || r.ec != std::errc()) return fail("a bad number");
         return Value(d);
     }
 

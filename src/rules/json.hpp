@@ -87,7 +87,8 @@ std::string indented(const Value& v);
 
 // The document's value, or nothing with `error` saying where it went wrong.
 // Text after the value (blanks aside) is an error; so is nesting deeper than
-// 1024 levels.
+// 1024 levels. As the files were always read: a leading byte order mark is
+// skipped, control characters in strings are taken as they are.
 std::optional<Value> parse(std::string_view text, std::string* error = nullptr);
 
 // `text` with each byte that is no UTF-8 replaced by U+FFFD.

@@ -61,7 +61,7 @@ TEST(SaveFile, ReplacesWholeKeepingPermissionsOrLeavesTheOldFile) {
     EXPECT_FALSE(platform::readFile(dir.file("missing"), error));
     EXPECT_EQ(error, "No such file or directory");
     EXPECT_FALSE(platform::readFile(dir.file(""), error));  // the folder itself
-    EXPECT_EQ(error, "Is a directory");
+    EXPECT_EQ(error, "file to open is a directory");
     EXPECT_EQ(platform::readFile(path, error, 3).value_or(""), "sec");
 }
 

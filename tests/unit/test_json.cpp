@@ -123,6 +123,31 @@ TEST(Json, ReadsBackWhatItWrites) {
     EXPECT_EQ(r.value("d").toInt(-1), -1);  // not whole
     EXPECT_EQ(r.value("e").toInt(-1), 2000);
     EXPECT_TRUE(r.value("missing").isNull());
+    const auto lenient = json::parse("\xEF\xBB\xBF[\"a\tb\nc\"]");
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(lenient->toArray().at(0).toString(), "a\tb\nc");
+    // Numbers and escapes as the configurator's files were always read.
+    const struct {
+        const char* text;
+        const char* readAs;
+    } read[] = {
+        {"[5.]", "[5]"},
+        {"[.5]", "[0.5]"},
+        {"[-.5]", "[-0.5]"},
+        {"[5.e3]", "[5000]"},
+        {"[-0]", "[0]"},
+        {"[1E5]", "[100000]"},
+        {"[9223372036854775808]", "[9223372036854776000]"},  // past int64: a double
+        {"[\"\\u0000\"]", "[\"\\u0000\"]"},
+        {"[\"\\ud800\"]", "[\"\xEF\xBF\xBD\"]"},  // a lone surrogate, which UTF-8 cannot hold
+        {"[\"\\ud800\\u0041\"]", "[\"\xEF\xBF\xBD" "A\"]"},
+        {"[\"\\udc00x\"]", "[\"\xEF\xBF\xBDx\"]"},
+    };
+    for (const auto& c : read) {
+        const auto got = json::parse(c.text);
+        ASSERT_TRUE(got) << c.text;
+        EXPECT_EQ(json::compact(*got), c.readAs) << c.text;
+    }
     EXPECT_EQ(r.value("missing").toInt(-1), -1);
 }
 
@@ -135,14 +160,17 @@ TEST(Json, RefusesWhatIsNoJson) {
         "{\"a\" 1}",
         "{a:1}",
         "[01]",
-        "[1.]",
-        "[.5]",
+        "[.]",
+        "[-]",
+        "[.e1]",
         "[1e]",
+        "[1.5e+]",
+        "[- 1]",
+        "[1e400]",
+        "[1e-400]",
         "[+1]",
         "[\"\\x41\"]",
-        "[\"\\ud800\"]",
-        "[\"\\udc00x\"]",
-        "[\"a\nb\"]",
+        "[\"\\u00\"]",
         "[\"\xFF\"]",
         "[\"open]",
         "[tru]",
