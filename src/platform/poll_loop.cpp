@@ -115,7 +115,8 @@ void PollLoop::runOnce(int waitMs) {
     for (const Deadline& d : deadlines_)
         if (d.when <= now) due.emplace_back(d.when, d.id);
     std::sort(due.begin(), due.end());
-    for (const auto& [when, id] : due) {
+    for (const auto& entry : due) {
+        const std::uint64_t id = entry.second;
         auto it = std::find_if(deadlines_.begin(), deadlines_.end(), [id](const Deadline& d) { return d.id == id; });
         if (it == deadlines_.end()) continue;  // cancelled by an earlier one
         std::function<void()> fn = std::move(it->fn);
