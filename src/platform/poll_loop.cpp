@@ -115,16 +115,8 @@ void PollLoop::runOnce(int waitMs) {
     for (const Deadline& d : deadlines_)
         if (d.when <= now) due.emplace_back(d.when, d.id);
     std::sort(due.begin(), due.end());
-    for (const auto& entry : due) {
-        const std::uint64_t id = entry.second;
-        auto it = std::find_if(deadlines_.begin(), deadlines_.end(), [id](const Deadline& d) { return d.id == id; });
-        if (it == deadlines_.end()) continue;  // cancelled by an earlier one
-        std::function<void()> fn = std::move(it->fn);
-        deadlines_.erase(it);
-        fn();
-        if (stopped_) return;
-    }
-
+    // The sockets first: what has arrived is handled before a deadline that
+    // waited for it (after a stall, a reply in the buffer is no timeout).
     bool interrupt = detail::interruptPending();
     for (std::size_t i = 0; i < fds.size(); ++i) {
         const short ready = fds[i].revents;
@@ -148,6 +140,16 @@ void PollLoop::runOnce(int waitMs) {
             if (stopped_) return;
         }
     }
+    for (const auto& entry : due) {
+        const std::uint64_t id = entry.second;
+        auto it = std::find_if(deadlines_.begin(), deadlines_.end(), [id](const Deadline& d) { return d.id == id; });
+        if (it == deadlines_.end()) continue;  // cancelled meanwhile
+        std::function<void()> fn = std::move(it->fn);
+        deadlines_.erase(it);
+        fn();
+        if (stopped_) return;
+    }
+
     if (interrupt) detail::deliverInterrupt();
 }
 

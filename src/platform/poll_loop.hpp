@@ -54,8 +54,9 @@ public:
 
     // One pass: waits up to `waitMs` (negative: until something happens) for
     // a socket, a deadline or an interrupt, then runs what is due: the
-    // deadlines, then the sockets that are ready, then the interrupt's
-    // function. stop() ends the pass after the handler that called it.
+    // sockets that are ready, then the deadlines (one a socket's handler
+    // cancelled does not run), then the interrupt's function. stop() ends
+    // the pass after the handler that called it.
     void runOnce(int waitMs);
     void stop() { stopped_ = true; }
 

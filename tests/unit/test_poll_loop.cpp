@@ -426,6 +426,33 @@ TEST(PollLoop, RunsWhatIsDueInOrderAndNothingCancelled) {
     ::close(fds[1]);
 }
 
+// After a stall, a reply already in the buffer is handled before the
+// timeout that waited for it, which the reply's handler then cancels.
+TEST(PollLoop, WhatHasArrivedComesBeforeADeadlineDueInThePass) {
+    PollLoop& loop = PollLoop::instance();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    bool timedOut = false;
+    const auto timeout = loop.at(PollLoop::Clock::now(), [&] { timedOut = true; });
+    ASSERT_EQ(::write(fds[1], "r", 1), 1);  // both due when the pass looks
+    PollLoop::Watch reply;
+    reply.setSocket(fds[0]);
+    reply.setRead(true);
+    bool handled = false;
+    reply.onReadable = [&] {
+        char c;
+        EXPECT_EQ(::read(fds[0], &c, 1), 1);
+        handled = true;
+        loop.cancel(timeout);
+    };
+    loop.runOnce(0);
+    EXPECT_TRUE(handled);
+    EXPECT_FALSE(timedOut);
+    reply.setRead(false);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST(PollTimer, KeepsItsScheduleAndStopsWhenAsked) {
     platform::PollTimer t;
     int ticks = 0;
