@@ -351,6 +351,8 @@ void PollUdpServer::readable() {
         // The handler may stop the socket; what it read is its own copy.
         const std::vector<std::uint8_t> data(buffer_.begin(), buffer_.begin() + size);
         if (onRead) onRead(data.data(), data.size(), dotted(from));
+        // Not gathering: each datagram is a batch of its own.
+        if (active() && onBatchEnd) onBatchEnd();
     }
 }
 

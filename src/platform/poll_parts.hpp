@@ -92,7 +92,8 @@ private:
     PollLoop::Clock::time_point due_{};
 };
 
-// The scan's socket, read on the loop (a bounded number of datagrams a pass).
+// The scan's socket, read on the loop (a bounded number of datagrams a pass);
+// it does not gather (each datagram is its own batch).
 class PollUdpServer : public UdpServer {
 public:
     // Asked of the kernel: it holds what the loop has not yet taken.

@@ -515,17 +515,19 @@ TEST(PollLoop, InterruptReachesTheLoop) {
     }
 }
 
-// The scan's socket: datagrams from the loop with their sender, none after
-// the handler stopped the socket.
+// The scan's socket: datagrams from the loop with their sender, each a batch
+// of its own, none after the handler stopped the socket.
 TEST(PollUdpServer, DeliversFromTheLoopUntilStopped) {
     const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in at = loopback(0);
     ASSERT_EQ(::bind(peer, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
     platform::PollUdpServer server;
     std::vector<std::string> got;
+    int batches = 0;
+    server.onBatchEnd = [&] { ++batches; };
     server.onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& from) {
         got.push_back(std::string(reinterpret_cast<const char*>(data), size) + "@" + from);
-        server.setActive(false);
+        if (got.size() == 2) server.setActive(false);
     };
     const std::uint8_t hello[] = {'h', 'i'};
     server.send("127.0.0.1", portOf(peer), hello, sizeof hello);
@@ -534,11 +536,13 @@ TEST(PollUdpServer, DeliversFromTheLoopUntilStopped) {
     char buf[16];
     ASSERT_EQ(::recv(peer, buf, sizeof buf, 0), 2);
     const sockaddr_in back = loopback(server.localPort());
-    for (const char* answer : {"one", "two"})
+    for (const char* answer : {"one", "two", "end"})
         ::sendto(peer, answer, 3, 0, reinterpret_cast<const sockaddr*>(&back), sizeof back);
-    ASSERT_TRUE(runUntil([&] { return !got.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return got.size() == 2; }));
     for (int i = 0; i < 5; ++i) PollLoop::instance().runOnce(5);
-    EXPECT_EQ(got, std::vector<std::string>{"one@127.0.0.1"});
+    EXPECT_EQ(got, (std::vector<std::string>{"one@127.0.0.1", "two@127.0.0.1"}));
+    EXPECT_EQ(batches, 1);  // each datagram its own batch; none after the stop
+    EXPECT_FALSE(server.gathering());
     ::close(peer);
 }
 
