@@ -28,6 +28,10 @@ void initApplication(QApplication& app) {
     // Lets the desktop match the window to its installed entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("odrim-configurator"));
     app.setProperty("helpFile", QStringLiteral("./help.chm"));
+    // The menu bar stays in the window, where its stored size counts it; a
+    // desktop's global menu would also be looked for on the session bus
+    // before the window could first be painted.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 }
 
 int startApplication(QApplication& app, platform::Platform& platform) {
