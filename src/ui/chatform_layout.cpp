@@ -516,19 +516,11 @@ void describeForScreenReaders(const QHash<QByteArray, QWidget*>& built) {
 void TChatForm::buildLayout() {
     initImageResources();
     addFontSubstitutions();
-    // The pictures are decoded while the first font loads and the menus are made.
-    const QString iconPath = QStringLiteral(":/images/window-icon.png");
-    QStringList picturePaths{iconPath};
-    for (const ui::layout::Control& c : ui::layout::controls())
-        if (c.kind == ui::layout::Kind::Picture) picturePaths << QString::fromLatin1(c.text);
-    ui::PictureReader pictures(picturePaths);
     const Placer p{platform_.layoutScale()};
 
     // ---- Window ----
     setObjectName(QStringLiteral("ChatForm"));
     setWindowTitle(QStringLiteral("ODRIM Ethernet Configurator Ver. 1.10"));
-    // From a pixmap: a QIcon given the path probes every image plugin first.
-    setWindowIcon(QIcon(pictures.pixmap(iconPath)));
     setFont(p.font(kWindowFont, 11));
     new ButtonFaceBackground(*this);
     move(ui::layout::kWindowLeft, ui::layout::kWindowTop);
@@ -559,6 +551,16 @@ void TChatForm::buildLayout() {
     helpMenu_ = menu(menuBar_, "About1", QStringLiteral("&Help"));
     helpAction_ = menuItem(helpMenu_, "Odrimhelp1", QStringLiteral("ODRIM Help"));
     aboutAction_ = menuItem(helpMenu_, "AboutItem", QStringLiteral("&About"));
+
+    // The pictures are decoded while the first font loads and the first
+    // controls are made (not beside the menus: they would wait for each
+    // other's plugin lookups).
+    const QString iconPath = QStringLiteral(":/images/window-icon.png");
+    QStringList picturePaths;
+    for (const ui::layout::Control& c : ui::layout::controls())
+        if (c.kind == ui::layout::Kind::Picture) picturePaths << QString::fromLatin1(c.text);
+    picturePaths << iconPath;
+    ui::PictureReader pictures(picturePaths);
 
     // ---- Client area: bevel line, panel, status bar ----
     auto* client = new QWidget(this);
@@ -652,6 +654,10 @@ void TChatForm::buildLayout() {
     bind(encoderModelLabel_, "Label10");
     bind(encoderKindLabel_, "Label11");
     bind(encoderPicture_, "Image1");
+
+    // From a pixmap: a QIcon given the path probes every image plugin first.
+    // Set here, once the controls are made, so its decoding has had their time.
+    setWindowIcon(QIcon(pictures.pixmap(iconPath)));
 
     // The stored positions inside the group boxes expect the caption to sit on
     // the frame line, the frame starting half a text line down; the default
