@@ -552,9 +552,8 @@ void TChatForm::buildLayout() {
     helpAction_ = menuItem(helpMenu_, "Odrimhelp1", QStringLiteral("ODRIM Help"));
     aboutAction_ = menuItem(helpMenu_, "AboutItem", QStringLiteral("&About"));
 
-    // The pictures are decoded while the first font loads and the first
-    // controls are made (not beside the menus: they would wait for each
-    // other's plugin lookups).
+    // The pictures are decoded on a thread of their own while the first
+    // font loads and the controls before them are made.
     const QString iconPath = QStringLiteral(":/images/window-icon.png");
     QStringList picturePaths;
     for (const ui::layout::Control& c : ui::layout::controls())
