@@ -17,11 +17,13 @@ QImage decode(const QString& path) {
 PictureReader::PictureReader(const QStringList& paths) : paths_(paths), decoded_(static_cast<std::size_t>(paths.size())) {
     for (auto& p : decoded_) results_.push_back(p.get_future());
     try {
+        // Read only (at(), never the detaching operator[]): the window asks
+        // for its pictures from this list while the thread runs.
         thread_ = std::thread([this] {
             for (qsizetype i = 0; i < paths_.size(); ++i) {
                 auto& promise = decoded_[static_cast<std::size_t>(i)];
                 try {
-                    promise.set_value(decode(paths_[i]));
+                    promise.set_value(decode(paths_.at(i)));
                 } catch (...) {
                     promise.set_exception(std::current_exception());
                 }
