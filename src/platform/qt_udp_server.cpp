@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -42,6 +44,7 @@ std::string dotted(std::uint32_t a) {
 QtUdpServer::QtUdpServer() = default;
 
 QtUdpServer::~QtUdpServer() { closeSocket(); }
+
 
 void QtUdpServer::setActive(bool on) {
     if (on == active()) return;
@@ -86,52 +89,106 @@ void QtUdpServer::closeSocket() {
 }
 
 void QtUdpServer::readLoop() {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
     int failures = 0;
+    // Gathering: when the batch began (long ago at first), when the last
+    // datagram came, and whether some wait for their hand-over.
+    auto batchStart = Clock::now() - std::chrono::hours(1);
+    auto last = batchStart;
+    bool held = false;
     while (!stopping_) {
         std::uint32_t from = 0;
         int error = 0;
-        const std::ptrdiff_t size = os::receiveFrom(socket_, readBuffer_.data(), readBuffer_.size(), from, error);
-        if (stopping_) return;
-        if (size < 0) {
-            // An ICMP error of an earlier send (Windows reports them here), an
-            // interrupted call: the next datagram is read as usual. A socket
-            // that fails at every call is given up instead of spun on.
-            if (error == EINTR || error == ECONNRESET || error == ECONNREFUSED || ++failures < 100) continue;
-            return;
-        }
-        failures = 0;
-        const std::size_t charge = std::size_t(size) + kQueuedOverhead;
-        std::lock_guard lock(mutex_);
-        if (queuedBytes_ + charge > kMaxQueuedBytes) {
-            ++dropped_;  // full: this one goes, the queued ones stay
+        if (!gathering_ && !held) {
+            const std::ptrdiff_t size = os::receiveFrom(socket_, readBuffer_.data(), readBuffer_.size(), from, error);
+            if (stopping_) return;
+            if (size < 0) {
+                // An ICMP error of an earlier send (Windows reports them here), an
+                // interrupted call: the next datagram is read as usual. A socket
+                // that fails at every call is given up instead of spun on.
+                if (error == EINTR || error == ECONNRESET || error == ECONNREFUSED || ++failures < 100) continue;
+                return;
+            }
+            failures = 0;
+            take(size, from, true);
             continue;
         }
-        queuedBytes_ += charge;
-        queue_.push_back({std::vector<std::uint8_t>(readBuffer_.begin(), readBuffer_.begin() + size), dotted(from)});
-        if (!deliveryPosted_) {
-            deliveryPosted_ = true;
-            QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
+        int wait = -1;
+        if (held) {
+            const auto due = std::min(batchStart + milliseconds(kGatherMs), last + milliseconds(kGatherQuietMs));
+            wait = static_cast<int>(std::max<std::int64_t>(
+                0, std::chrono::ceil<milliseconds>(due - Clock::now()).count()));
+        }
+        const int ready = os::waitReadable(socket_, wait, error);
+        if (stopping_) return;
+        if (ready < 0 && error != EINTR && ++failures >= 100) return;
+        const auto now = Clock::now();
+        // Every datagram there: the first after a quiet spell goes at once.
+        while (ready > 0) {
+            const std::ptrdiff_t size =
+                os::receiveFromNow(socket_, readBuffer_.data(), readBuffer_.size(), from, error);
+            if (stopping_) return;
+            if (size < 0) {
+                if (os::wouldBlock(error) || ++failures >= 100) break;
+                continue;  // as above: an earlier send's ICMP error
+            }
+            failures = 0;
+            const bool quiet = !held && now - batchStart >= milliseconds(kGatherMs);
+            take(size, from, quiet);
+            if (quiet) batchStart = now;
+            else held = true;
+            last = now;
+        }
+        if (held && (now >= batchStart + milliseconds(kGatherMs) || now >= last + milliseconds(kGatherQuietMs))) {
+            std::lock_guard lock(mutex_);
+            handOver();
+            held = false;
+            batchStart = now;
         }
     }
+}
+
+void QtUdpServer::take(std::ptrdiff_t size, std::uint32_t from, bool post) {
+    const std::size_t charge = std::size_t(size) + kQueuedOverhead;
+    std::lock_guard lock(mutex_);
+    if (queuedBytes_ + charge > kMaxQueuedBytes) {
+        ++dropped_;  // full: this one goes, the queued ones stay
+    } else {
+        queuedBytes_ += charge;
+        queue_.push_back(
+            {std::vector<std::uint8_t>(readBuffer_.begin(), readBuffer_.begin() + size), dotted(from)});
+    }
+    if (post) handOver();
+}
+
+void QtUdpServer::handOver() {
+    if (deliveryPosted_ || queue_.empty()) return;
+    deliveryPosted_ = true;
+    QMetaObject::invokeMethod(&context_, [this] { deliver(); }, Qt::QueuedConnection);
 }
 
 void QtUdpServer::deliver() {
     // One datagram at a time, in arrival order, each handled to completion;
     // a box opened by a handler may run this again, and it goes on in order.
+    bool any = false;
     for (;;) {
         Datagram d;
         {
             std::lock_guard lock(mutex_);
             if (queue_.empty()) {
                 deliveryPosted_ = false;
-                return;
+                break;
             }
             d = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= d.data.size() + kQueuedOverhead;
         }
-        if (active() && onRead) onRead(d.data.data(), d.data.size(), d.peer);
+        if (!active()) continue;
+        any = true;
+        if (onRead) onRead(d.data.data(), d.data.size(), d.peer);
     }
+    if (any && active() && onBatchEnd) onBatchEnd();
 }
 
 void QtUdpServer::send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) {

@@ -2,11 +2,11 @@
 // wait in the system's receive call.
 //
 // Answers are taken off the socket as they arrive, whatever the window is
-// doing, and handed to the UI thread in arrival order (one wake-up of the
-// reader per answer and no event loop of its own: in a scan most of what a
-// row costs is waking threads); so a burst of answers
+// doing, and handed to the UI thread in arrival order; so a burst of answers
 // is not left to the kernel's receive buffer (on a stock system about 400 KB,
-// which a few hundred answers can fill).
+// which a few hundred answers can fill). In a scan most of what a row costs
+// is waking threads: gathering, the reader wakes for each datagram as before
+// (with a deadline: the batch's hand-over), but the UI thread once a batch.
 //
 // What waits for the UI thread is bounded in bytes, not in datagrams: each
 // datagram is charged its payload plus kQueuedOverhead, and one that would
@@ -49,6 +49,8 @@ public:
 
     void setActive(bool on) override;
     bool active() const override { return socket_ != os::kNoSocket; }
+    void setGathering(bool on) override { gathering_ = on; }
+    bool gathering() const override { return gathering_; }
     void send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) override;
     std::size_t sendEach(std::span<const std::uint32_t> addresses, std::uint16_t port, const std::uint8_t* data,
                          std::size_t size, std::string& why) override;
@@ -70,12 +72,18 @@ private:
 
     void bindSocket();
     void closeSocket();
-    void readLoop();  // on the reader's thread
+    // On the reader's thread.
+    void readLoop();
+    // Queues one datagram read into readBuffer_; `handOver` posts the queue
+    // to the UI thread.
+    void take(std::ptrdiff_t size, std::uint32_t from, bool handOver);
+    void handOver();  // with mutex_ held
     void deliver();   // on the UI thread
 
     std::unique_ptr<QThread> thread_;
     os::Socket socket_ = os::kNoSocket;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> gathering_{false};
     std::uint16_t port_ = 0;
     int receiveBuffer_ = 0;
     std::mutex mutex_;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -133,6 +134,34 @@ std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32
     return -1;
 }
 
+// The socket stays blocking for the thread that waits in receiveFrom:
+// nothing pending means nothing to read.
+std::ptrdiff_t receiveFromNow(Socket s, void* buffer, std::size_t size, std::uint32_t& from, int& error) {
+    u_long pending = 0;
+    if (::ioctlsocket(static_cast<SOCKET>(s), FIONREAD, &pending) != 0) {
+        error = detail::fromWsa(WSAGetLastError());
+        return -1;
+    }
+    if (pending == 0) {
+        error = EWOULDBLOCK;
+        return -1;
+    }
+    return receiveFrom(s, buffer, size, from, error);
+}
+
+int waitReadable(Socket s, int ms, int& error) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(static_cast<SOCKET>(s), &readable);
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    const int n = ::select(0, &readable, nullptr, nullptr, ms < 0 ? nullptr : &limit);
+    if (n == SOCKET_ERROR) {
+        error = detail::fromWsa(WSAGetLastError());
+        return -1;
+    }
+    return n > 0 ? 1 : 0;
+}
+
 std::ptrdiff_t sendTo(Socket s, std::uint32_t address, std::uint16_t port, const void* data, std::size_t size,
                       int& error) {
     const sockaddr_in peer = detail::socketAddress(address, port);
@@ -232,6 +261,26 @@ std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32
     from = ntohl(peer.sin_addr.s_addr);
     if (n < 0) error = errno;
     return n;
+}
+
+std::ptrdiff_t receiveFromNow(Socket s, void* buffer, std::size_t size, std::uint32_t& from, int& error) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const ssize_t n =
+        ::recvfrom(static_cast<int>(s), buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), &length);
+    from = ntohl(peer.sin_addr.s_addr);
+    if (n < 0) error = errno;
+    return n;
+}
+
+int waitReadable(Socket s, int ms, int& error) {
+    pollfd p{static_cast<int>(s), POLLIN, 0};
+    const int n = ::poll(&p, 1, ms < 0 ? -1 : ms);
+    if (n < 0) {
+        error = errno;
+        return -1;
+    }
+    return n > 0 ? 1 : 0;
 }
 
 std::ptrdiff_t sendTo(Socket s, std::uint32_t address, std::uint16_t port, const void* data, std::size_t size,

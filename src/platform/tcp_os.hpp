@@ -43,6 +43,13 @@ std::uint16_t localPort(Socket s);
 // Waits for one datagram: the bytes of it that fit (the rest is cut off),
 // the sender's IPv4 address in host order; or -1 with `error`.
 std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32_t& from, int& error);
+// As receiveFrom, without waiting: -1 with wouldBlock(error) when no
+// datagram is there.
+std::ptrdiff_t receiveFromNow(Socket s, void* buffer, std::size_t size, std::uint32_t& from, int& error);
+// Waits until a datagram is there (1), `ms` pass (0; a negative `ms` waits
+// for as long as it takes) or the wait fails (-1 with `error`). Ended at once
+// by unblockReceive, as receiveFrom is.
+int waitReadable(Socket s, int ms, int& error);
 std::ptrdiff_t sendTo(Socket s, std::uint32_t address, std::uint16_t port, const void* data, std::size_t size,
                       int& error);
 // Ends a receiveFrom another thread waits in, and every later one, at once.

@@ -38,8 +38,22 @@ public:
         return refused;
     }
 
+    // Gathering: datagrams that come close together are handed to the UI
+    // thread together, so that it wakes once per batch rather than once per
+    // datagram. The first after a quiet spell goes at once; those after it
+    // wait until kGatherMs have passed since the batch began, or until none
+    // has come for kGatherQuietMs, whichever is first. Off (the default),
+    // each goes as it comes; a server that cannot gather says so.
+    static constexpr int kGatherMs = 100;
+    static constexpr int kGatherQuietMs = 20;
+    virtual void setGathering(bool on) { (void)on; }
+    virtual bool gathering() const { return false; }
+
     // Each datagram, on the UI thread, with the sender's dotted address.
     std::function<void(const std::uint8_t* data, std::size_t size, const std::string& peer)> onRead;
+    // After the datagrams handed over together (each on its own when not
+    // gathering): what was read so far has all been through onRead.
+    std::function<void()> onBatchEnd;
 };
 
 }  // namespace platform

@@ -102,6 +102,16 @@ class ScanRow : public QTreeWidgetItem {
 public:
     ScanRow(const QStringList& cells, int arrival) : QTreeWidgetItem(cells), arrival_(arrival) {}
 
+    // A long name is cut in its column; the tooltip shows it whole. Made
+    // when asked for: few rows are ever hovered.
+    QVariant data(int column, int role) const override {
+        if (role == Qt::ToolTipRole && column == 1) {
+            const QString name = text(1);
+            return name.isEmpty() ? QVariant() : QVariant(ui::plainTip(name));
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
     bool operator<(const QTreeWidgetItem& other) const override {
         const auto* o = dynamic_cast<const ScanRow*>(&other);
         if (!o) return QTreeWidgetItem::operator<(other);
@@ -254,6 +264,10 @@ TScanForm::TScanForm(platform::Platform& platform, QWidget* parent) : QDialog(pa
     udpServer_->onRead = [this](const std::uint8_t* bytes, std::size_t size, const std::string& peer) {
         run([&] { IdUDPServer1UDPRead(bytes, size, peer); });
     };
+    // Answers close together come as one batch, with one wake-up of this
+    // thread; their rows go in together.
+    udpServer_->setGathering(true);
+    udpServer_->onBatchEnd = [this] { run([this] { answersRead(); }); };
     listBatch_->onTimer = [this] { run([this] { ListBatchTimer(); }); };
     // However the list is cleared (a pass, the Scan command), what waits for
     // it goes too, and its addresses count as new again.
@@ -263,10 +277,12 @@ TScanForm::TScanForm(platform::Platform& platform, QWidget* parent) : QDialog(pa
 TScanForm::~TScanForm() {
     retryTimer_->onTimer = nullptr;
     udpServer_->onRead = nullptr;
+    udpServer_->onBatchEnd = nullptr;
     listBatch_->onTimer = nullptr;
     // The list goes after these members, clearing itself on the way.
     disconnect(listCleared_);
     for (QTreeWidgetItem* item : waiting_) delete item;
+    for (QTreeWidgetItem* item : arriving_) delete item;
 }
 
 void TScanForm::buildLayout() {
@@ -378,7 +394,7 @@ QString TScanForm::searchStatus() const { return searchStatusLabel_->text(); }
 // Says how many rows the list shows, so it changes with the list, once per
 // batch: a new text for every answer would repaint the strip for each.
 void TScanForm::showAnswered() {
-    const auto n = listed_.size() - waiting_.size();
+    const auto n = listed_.size() - waiting_.size() - arriving_.size();
     searchStatusLabel_->setText(n == 1 ? QStringLiteral("1 device answered.")
                                        : QStringLiteral("%1 devices answered.").arg(n));
 }
@@ -430,12 +446,25 @@ void TScanForm::IdUDPServer1UDPRead(const std::uint8_t* bytes, std::size_t size,
     if (!listed_.insert(peer).second) return;  // the first reply from an address wins
     // Item texts are drawn as plain text: a device's name is never markup.
     const QString name = QString::fromLatin1(row->name.data(), static_cast<qsizetype>(row->name.size()));
-    auto* item = new ScanRow(QStringList{QString::fromStdString(peer), name, QString::fromStdString(row->revision),
-                                         QString::fromStdString(row->serial)},
-                             arrivals_++);
-    // A long name is cut in its column; the tooltip shows it whole.
-    if (!name.isEmpty()) item->setToolTip(1, ui::plainTip(name));
-    addRow(item);
+    arriving_.push_back(new ScanRow(QStringList{QString::fromStdString(peer), name,
+                                                QString::fromStdString(row->revision),
+                                                QString::fromStdString(row->serial)},
+                                    arrivals_++));
+}
+
+void TScanForm::answersRead() {
+    if (arriving_.empty()) return;
+    std::vector<QTreeWidgetItem*> rows;
+    rows.swap(arriving_);
+    if (!udpServer_->gathering()) {
+        // One at a time: the list batches them itself.
+        for (QTreeWidgetItem* item : rows) addRow(item);
+        return;
+    }
+    // Gathered in time already: in arrival order, in one insertion.
+    deviceList_->addTopLevelItems(QList<QTreeWidgetItem*>(rows.begin(), rows.end()));
+    if (deviceList_->header()->sortIndicatorSection() >= 0) orderRows();
+    showAnswered();
 }
 
 void TScanForm::addRow(QTreeWidgetItem* item) {
@@ -487,6 +516,8 @@ void TScanForm::ListBatchTimer() {
 
 void TScanForm::forgetRows() {
     listed_.clear();
+    for (QTreeWidgetItem* item : arriving_) delete item;
+    arriving_.clear();
     for (QTreeWidgetItem* item : waiting_) delete item;
     waiting_.clear();
     listBatch_->setEnabled(false);

@@ -80,6 +80,8 @@ private:
     void Button1Click();
     void Timer1Timer();
     void IdUDPServer1UDPRead(const std::uint8_t* bytes, std::size_t size, const std::string& peer);
+    // After the answers handed over together: their rows go to the list.
+    void answersRead();
     void Button2Click();
     void ListViewDblClick();
 
@@ -101,6 +103,8 @@ private:
 
     // Captions in the list or waiting for it: the first reply per address wins.
     std::unordered_set<std::string> listed_;
+    // Rows of the answers being handed over, for answersRead.
+    std::vector<QTreeWidgetItem*> arriving_;
     // Rows that came after the list was last painted, for the next batch.
     std::vector<QTreeWidgetItem*> waiting_;
     // Runs while rows wait: due at the batch's end or after a pause in the

@@ -174,7 +174,7 @@ QString TTrendForm::velocityAxisTitle() const {
     return velocityUnit_.isEmpty() ? QStringLiteral("Velocity") : QStringLiteral("Velocity (%1)").arg(velocityUnit_);
 }
 
-// Redraws no more often than every kRedrawMs (about seven times a second,
+// Redraws no more often than every kRedrawMs (five times a second,
 // while the samples come a hundred times: a redraw costs the CPU of a few
 // replies), nor more often than the time axis moves by kRedrawPixels: at
 // the longest span that is about once a second.

@@ -29,7 +29,7 @@ public:
     static constexpr std::array<std::int64_t, 3> kSpansMs{10'000, 60'000, trend::kLongestSpanMs};
     // The shortest time between two redraws, and the fewest pixels the time
     // axis moves from one to the next.
-    static constexpr int kRedrawMs = 150;
+    static constexpr int kRedrawMs = 200;
     static constexpr int kRedrawPixels = 2;
 
     explicit TTrendForm(platform::Platform& platform, QWidget* parent = nullptr);

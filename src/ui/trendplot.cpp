@@ -153,7 +153,9 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     const QRect inside(left, top, right - left + 1, bottom - top + 1);
     // Asked for more than a redraw covers (shown, uncovered, resized): all of
     // it. Scaled screens too: there the wipe is not checked against a fresh paint.
-    if (canPaintPartly_ && devicePixelRatioF() == 1.0 && (event->region() - partialRegion()).isEmpty()) {
+    // The value axis and its labels stand as the last paint left them.
+    const bool partly = canPaintPartly_ && devicePixelRatioF() == 1.0 && (event->region() - partialRegion()).isEmpty();
+    if (partly) {
         // Each column the lines went through, wiped over the rows they
         // covered there: a rectangle a column instead of stroking them again.
         p.save();
@@ -186,6 +188,8 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     for (double v = low_; v <= high_ + valueStep_ * 1e-9; v += valueStep_) {
         const int y = int(std::lround(mapToPosition({from_, v}).y()));
         grid.append(QRect(left, y, right - left + 1, 1));
+        // Unless the time axis' strip, wiped, cuts into it.
+        if (partly && y + fontMetrics().height() / 2 + 1 < bottom) continue;
         const QImage& label = textImage(QString::number(v, 'g', 10));
         p.drawImage(QPointF(std::round(left - 6 - sizeOf(label).width()), std::round(y - sizeOf(label).height() / 2)),
                     label);
@@ -194,7 +198,7 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     p.drawImage(QPointF(std::round(area.center().x() - sizeOf(timeTitle).width() / 2),
                         bottom + 6 + sizeOf(timeTitle).height()),
                 timeTitle);
-    if (!title_.isEmpty()) {
+    if (!title_.isEmpty() && !partly) {
         const QImage& valueTitle = textImage(title_, true);
         p.drawImage(QPointF(4, std::round(area.center().y() - sizeOf(valueTitle).height() / 2)), valueTitle);
     }

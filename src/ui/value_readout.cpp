@@ -8,6 +8,8 @@
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace ui {
 
@@ -36,15 +38,26 @@ void ValueReadout::ensureGlyphs() {
         advances_[i] = fm.horizontalAdvance(g);
         // A glyph's ink may reach past its advance; the pixmap holds all of it.
         const int width = static_cast<int>(std::ceil(std::max(advances_[i], fm.boundingRect(g).right()))) + 2;
-        QPixmap pm(QSize(width, static_cast<int>(std::ceil(fm.height()))) * ratio);
+        QImage pm(QSize(width, static_cast<int>(std::ceil(fm.height()))) * ratio, QImage::Format_ARGB32_Premultiplied);
         pm.setDevicePixelRatio(ratio);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
         p.setFont(font());
         p.setPen(colour);
         p.drawText(QPointF(0, fm.ascent()), g);
+        p.end();
+        std::vector<std::pair<int, int>> rows(static_cast<std::size_t>(pm.height()));
+        for (int y = 0; y < pm.height(); ++y) {
+            const auto* line = reinterpret_cast<const quint32*>(pm.constScanLine(y));
+            int first = 0, last = pm.width();
+            while (first < last && qAlpha(line[first]) == 0) ++first;
+            while (last > first && qAlpha(line[last - 1]) == 0) --last;
+            rows[static_cast<std::size_t>(y)] = {first, last};
+        }
+        ink_[i] = std::move(rows);
         glyphs_[i] = pm;
     }
+    solidReady_ = false;
     glyphFont_ = font();
     glyphColour_ = colour;
     glyphRatio_ = ratio;
@@ -88,8 +101,18 @@ void ValueReadout::showText(const QString& text) {
     const QPoint offset = mapTo(top, QPoint(0, 0));
     const QRegion region(QRect(offset, size()));
     store->beginPaint(region);
-    {
-        QPainter p(store->paintDevice());
+    QPaintDevice* device = store->paintDevice();
+    // The backing store of a raster window is an image: the digits are
+    // written into its pixels, which costs a fraction of a painter's set-up
+    // and its per-glyph blits.
+    bool done = false;
+    if (device->devType() == QInternal::Image) {
+        auto* image = static_cast<QImage*>(device);
+        const qreal ratio = image->devicePixelRatio();
+        done = composeDigits(*image, (QPointF(offset) * ratio).toPoint(), text);
+    }
+    if (!done) {
+        QPainter p(device);
         p.translate(offset);
         p.setClipRect(rect());
         paintDigits(p, text);
@@ -111,10 +134,19 @@ void ValueReadout::paintEvent(QPaintEvent* event) {
         return QLabel::paintEvent(event);  // not a number: drawn as any label
     }
     QPainter p(this);
+    // The same pixels as a value written straight into the backing store.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (frame_.size() != pixels) frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (composeDigits(frame_, QPoint(0, 0), t)) {
+        frame_.setDevicePixelRatio(ratio);
+        p.drawImage(QPoint(0, 0), frame_);
+        return;
+    }
     paintDigits(p, t);
 }
 
-void ValueReadout::paintDigits(QPainter& p, const QString& t) {
+ValueReadout::Placement ValueReadout::place(const QString& t) {
     ensureGlyphs();
     qreal width = 0;
     for (QChar c : t) width += advances_[static_cast<std::size_t>(glyphIndex(c))];
@@ -123,20 +155,118 @@ void ValueReadout::paintDigits(QPainter& p, const QString& t) {
     const QString tip = width > room.width() ? t : QString();
     if (toolTip() != tip) setToolTip(tip);
     const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
-    qreal x = room.left();
-    if (a & Qt::AlignRight) x = room.right() + 1 - width;
-    else if (a & Qt::AlignHCenter) x = room.left() + (room.width() - width) / 2;
-    int y = room.top();
+    Placement at;
+    at.x = room.left();
+    if (a & Qt::AlignRight) at.x = room.right() + 1 - width;
+    else if (a & Qt::AlignHCenter) at.x = room.left() + (room.width() - width) / 2;
+    at.y = room.top();
     const int height = fontMetrics().height();
-    if (a & Qt::AlignBottom) y = room.bottom() + 1 - height;
-    else if (a & Qt::AlignVCenter) y = room.top() + (room.height() - height) / 2;
+    if (a & Qt::AlignBottom) at.y = room.bottom() + 1 - height;
+    else if (a & Qt::AlignVCenter) at.y = room.top() + (room.height() - height) / 2;
+    return at;
+}
+
+void ValueReadout::paintDigits(QPainter& p, const QString& t) {
+    const Placement at = place(t);
     if (filled()) p.fillRect(rect(), palette().brush(backgroundRole()));
-    p.setClipRect(room, Qt::IntersectClip);
+    p.setClipRect(contentsRect(), Qt::IntersectClip);
+    qreal x = at.x;
     for (QChar c : t) {
         const auto i = static_cast<std::size_t>(glyphIndex(c));
-        p.drawPixmap(qRound(x), y, glyphs_[i]);
+        p.drawImage(qRound(x), at.y, glyphs_[i]);
         x += advances_[i];
     }
+}
+
+namespace {
+
+// Qt's premultiplied "source over" for one pixel: src + dst * (1 - src alpha).
+inline quint32 over(quint32 src, quint32 dst) {
+    const quint32 a = 255 - (src >> 24);
+    if (a == 255) return dst;
+    if (a == 0) return src;
+    quint32 rb = (dst & 0xff00ff) * a;
+    rb = ((rb + ((rb >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    quint32 ag = ((dst >> 8) & 0xff00ff) * a;
+    ag = (ag + ((ag >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return src + (ag | rb);
+}
+
+}  // namespace
+
+bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t) {
+    const QImage::Format format = image.format();
+    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return false;
+    const qreal ratio = image.devicePixelRatio() == devicePixelRatioF() ? devicePixelRatioF() : 0;
+    const int scale = static_cast<int>(ratio);
+    if (scale < 1 || scale != ratio) return false;
+    const QBrush& ground = palette().brush(backgroundRole());
+    if (!filled() || ground.style() != Qt::SolidPattern) return false;
+    const Placement at = place(t);
+    for (const QImage& g : glyphs_)
+        if (g.format() != QImage::Format_ARGB32_Premultiplied) return false;
+
+    const quint32 fill = qPremultiply(ground.color().rgba()) | (format == QImage::Format_RGB32 ? 0xff000000u : 0u);
+    if (!solidReady_ || solidGround_ != fill) {
+        for (std::size_t i = 0; i < kGlyphs; ++i) {
+            QImage solid(glyphs_[i].size(), QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < solid.height(); ++y) {
+                const auto* src = reinterpret_cast<const quint32*>(glyphs_[i].constScanLine(y));
+                auto* dst = reinterpret_cast<quint32*>(solid.scanLine(y));
+                for (int k = 0; k < solid.width(); ++k) dst[k] = over(src[k], fill);
+            }
+            solid_[i] = solid;
+        }
+        solidGround_ = fill;
+        solidReady_ = true;
+    }
+
+    const QRect whole = QRect(origin, size() * scale) & image.rect();
+    const QRect room = QRect(origin + contentsRect().topLeft() * scale, contentsRect().size() * scale) & whole;
+    if (whole.isEmpty()) return true;
+    // Rows by pointer arithmetic: scanLine() checks for a detach at every call.
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto line = [bits, stride](int y) { return reinterpret_cast<quint32*>(bits + y * stride); };
+    // The ground: its first row filled, the others copied from it.
+    const auto width = static_cast<std::size_t>(whole.width());
+    quint32* first = line(whole.top()) + whole.left();
+    std::fill(first, first + width, fill);
+    for (int y = whole.top() + 1; y <= whole.bottom(); ++y)
+        std::memcpy(line(y) + whole.left(), first, width * sizeof(quint32));
+    // Each glyph's ink, row by row: copied where it falls on the bare ground,
+    // laid over what is there where it meets the ink of the glyph before.
+    inkEnd_.assign(static_cast<std::size_t>(std::max(room.height(), 0)), std::numeric_limits<int>::min());
+    qreal x = at.x;
+    for (QChar c : t) {
+        const auto i = static_cast<std::size_t>(glyphIndex(c));
+        const QImage& g = glyphs_[i];
+        const QPoint corner = origin + QPoint(qRound(x), at.y) * scale;
+        x += advances_[i];
+        const QRect cell = QRect(corner, g.size()) & room;
+        const uchar* glyphBits = g.constBits();
+        const uchar* solidBits = solid_[i].constBits();
+        const qsizetype glyphStride = g.bytesPerLine();
+        const std::vector<std::pair<int, int>>& ink = ink_[i];
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            const int gy = y - corner.y();
+            auto [l, r] = ink[static_cast<std::size_t>(gy)];
+            l = std::max(l + corner.x(), cell.left());
+            r = std::min(r + corner.x(), cell.right() + 1);
+            if (l >= r) continue;
+            quint32* dst = line(y);
+            const auto* src = reinterpret_cast<const quint32*>(glyphBits + gy * glyphStride) - corner.x();
+            const auto* lit = reinterpret_cast<const quint32*>(solidBits + gy * glyphStride) - corner.x();
+            int& end = inkEnd_[static_cast<std::size_t>(y - room.top())];
+            if (l < end) {
+                for (int k = l; k < r; ++k) dst[k] = over(src[k], dst[k]);
+            } else {
+                for (int k = l; k < r; ++k) dst[k] = lit[k];
+            }
+            end = std::max(end, r);
+        }
+    }
+    return true;
 }
 
 }  // namespace ui

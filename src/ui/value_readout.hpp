@@ -5,10 +5,12 @@
 // see a label.
 #pragma once
 
+#include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QString>
 #include <array>
+#include <utility>
+#include <vector>
 
 class QPainter;
 
@@ -36,11 +38,30 @@ private:
     static bool isNumber(const QString& text);
     bool filled() const;
     void ensureGlyphs();
+    // Where the digits of a number go, in the label's coordinates; sets the
+    // tooltip of a number too wide for the label.
+    struct Placement {
+        qreal x = 0;  // the first glyph's left edge; each next one an advance on
+        int y = 0;
+    };
+    Placement place(const QString& text);
     // The ground and the digits of a number, in the label's coordinates.
     void paintDigits(QPainter& p, const QString& text);
+    // The same, written into 32-bit premultiplied pixels at `origin` (device
+    // pixels) without a painter; false when it cannot (another pixel format,
+    // a fractional scale, a ground that is not one colour).
+    bool composeDigits(QImage& image, QPoint origin, const QString& text);
     void noteShown(const QString& text);
 
-    std::array<QPixmap, kGlyphs> glyphs_;
+    std::array<QImage, kGlyphs> glyphs_;  // premultiplied, at the device pixel ratio
+    // Per glyph and pixel row, the columns holding ink: [first, last).
+    std::array<std::vector<std::pair<int, int>>, kGlyphs> ink_;
+    // The glyphs laid over the ground colour `solidGround_` once (opaque).
+    std::array<QImage, kGlyphs> solid_;
+    quint32 solidGround_ = 0;
+    bool solidReady_ = false;
+    QImage frame_;               // a paint event's pixels, kept for the next
+    std::vector<int> inkEnd_;    // per row, where the ink laid so far ends
     std::array<qreal, kGlyphs> advances_{};  // fractional, as the text layout places glyphs
     QFont glyphFont_;
     QColor glyphColour_;

@@ -108,6 +108,8 @@ class Lab:
     """Namespaces, simulators and their logs; removed on exit, also on errors.
 
     devices: number of devices on 192.168.0.0/24 (from .50 up);
+    bits1: that subnet's prefix length (22: 192.168.0.0/22, for a thousand
+           addresses in a namespace, as the scan benchmark puts them);
     subnet2: devices on 10.20.0.0/24 (from .50 up; configurator at .10);
     sim_options: options for every simulator (list of strings);
     device_options: {index: [options]} added for that device;
@@ -120,8 +122,9 @@ class Lab:
     """
 
     def __init__(self, devices=1, subnet2=0, sim_options=(), device_options=None,
-                 start_sims=True, state=True, mode=None, device_addrs=None):
+                 start_sims=True, state=True, mode=None, device_addrs=None, bits1=24):
         self.n1 = devices
+        self.bits1 = bits1
         self.n2 = subnet2
         self.sim_options = list(sim_options)
         self.device_options = dict(device_options or {})
@@ -164,7 +167,7 @@ class Lab:
         prefix = "odl%d%s" % (os.getpid(), os.path.basename(self.dir)[-6:])
         prefix = "".join(c for c in prefix if c.isalnum())[:16]
         cmd = [LAB_SCRIPT, "up", "--state", self.dir, "--owner", str(os.getpid()),
-               "--devices", str(self.n1), "--subnet2", str(self.n2),
+               "--devices", str(self.n1), "--subnet2", str(self.n2), "--bits1", str(self.bits1),
                "--mode", self.mode, "--prefix", prefix]
         for i, addr in sorted(self.device_addrs.items()):
             cmd += ["--device-addr", "%d=%s" % (i, addr)]
@@ -223,6 +226,10 @@ class Lab:
     def popen_cfg(self, argv, **kw):
         return subprocess.Popen(self.cfg(argv), **kw)
 
+    def bits_of(self, d):
+        """The prefix length of a device's subnet."""
+        return self.bits1 if d.addr.startswith("192.168.") else 24
+
     def device(self, which):
         """A device by index or address."""
         for d in self.devices:
@@ -244,7 +251,8 @@ class Lab:
     def plug(self, which):
         """Gives a device slot its address again (see unplug)."""
         d = self.device(which)
-        subprocess.run(self.prefix(d.ns) + ["ip", "addr", "replace", d.addr + "/24", "brd", "+", "dev", "eth0"],
+        subprocess.run(self.prefix(d.ns) + ["ip", "addr", "replace", "%s/%d" % (d.addr, self.bits_of(d)),
+                                                 "brd", "+", "dev", "eth0"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
 
     # ------------------------------------------------------------ simulators

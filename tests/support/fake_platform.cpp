@@ -142,6 +142,13 @@ void FakeUdpServer::send(const std::string& host, std::uint16_t port, const std:
 
 void FakeUdpServer::inject(const enip::Bytes& datagram, const std::string& peer) {
     if (onRead) onRead(datagram.data(), datagram.size(), peer);
+    if (onBatchEnd) onBatchEnd();
+}
+
+void FakeUdpServer::injectBatch(const std::vector<std::pair<enip::Bytes, std::string>>& datagrams) {
+    for (const auto& [data, peer] : datagrams)
+        if (onRead) onRead(data.data(), data.size(), peer);
+    if (onBatchEnd) onBatchEnd();
 }
 
 std::unique_ptr<platform::ClientSocket> FakePlatform::createClientSocket() {

@@ -104,6 +104,12 @@ public:
     bool active() const override { return active_; }
     void send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) override;
     void inject(const enip::Bytes& datagram, const std::string& peer);
+    // With `gather` set, as a gathering server hands a batch over.
+    void injectBatch(const std::vector<std::pair<enip::Bytes, std::string>>& datagrams);
+    void setGathering(bool on) override { gatheringAsked = on; }
+    bool gathering() const override { return gather && gatheringAsked; }
+    bool gather = false;  // the fake can gather
+    bool gatheringAsked = false;
 
     struct Datagram {
         std::string host;

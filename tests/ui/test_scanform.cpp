@@ -20,6 +20,8 @@
 #include <QThread>
 #include <cstring>
 #include <QtTest>
+#include <numeric>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 
@@ -31,6 +33,7 @@
 #include "ui/chatform.hpp"
 #include "ui/scanform.hpp"
 #include "ui/startup.hpp"
+#include "ui/text_fit.hpp"
 
 namespace {
 
@@ -137,8 +140,12 @@ private slots:
     void pickDisconnectsAndConnects();
     void noPickLeavesConnection();
     void qtUdpServerOverLoopback();
+    void qtUdpServerKeepsABurstWhileTheWindowIsBusy_data();
     void qtUdpServerKeepsABurstWhileTheWindowIsBusy();
+    void qtUdpServerQueueIsBoundedInBytes_data();
     void qtUdpServerQueueIsBoundedInBytes();
+    void qtUdpServerGathersAnswersThatComeTogether();
+    void gatheredAnswersGoInTogether();
     void rowsAfterAPaintWaitForTheNextBatch();
     void clearingTheListDropsWaitingRows();
     void listBatchesFollowTheAnswers();
@@ -456,10 +463,20 @@ void sendWhileBusy(platform::QtUdpServer& server, QUdpSocket& device, enip::Byte
 
 }  // namespace
 
+void gatheringOrNot() {
+    QTest::addColumn<bool>("gathering");
+    QTest::newRow("each as it comes") << false;
+    QTest::newRow("gathering") << true;
+}
+
 // Far more than the kernel's receive buffer holds, sent while the UI thread
 // is busy: the reader takes every datagram, and they are handed over in order.
+void TestScanForm::qtUdpServerKeepsABurstWhileTheWindowIsBusy_data() { gatheringOrNot(); }
+
 void TestScanForm::qtUdpServerKeepsABurstWhileTheWindowIsBusy() {
+    QFETCH(bool, gathering);
     platform::QtUdpServer server;
+    server.setGathering(gathering);
     server.setActive(true);
     std::vector<std::uint32_t> got;
     server.onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
@@ -482,9 +499,13 @@ void TestScanForm::qtUdpServerKeepsABurstWhileTheWindowIsBusy() {
 
 // Past its bytes the queue drops what arrives and keeps what it holds; once
 // the UI thread has taken them, datagrams are queued again.
+void TestScanForm::qtUdpServerQueueIsBoundedInBytes_data() { gatheringOrNot(); }
+
 void TestScanForm::qtUdpServerQueueIsBoundedInBytes() {
+    QFETCH(bool, gathering);
     using platform::QtUdpServer;
     QtUdpServer server;
+    server.setGathering(gathering);
     server.setActive(true);
     std::vector<std::uint32_t> got;
     std::vector<std::size_t> sizes;
@@ -512,6 +533,91 @@ void TestScanForm::qtUdpServerQueueIsBoundedInBytes() {
     QTRY_COMPARE(got.size(), fits + 1);
     QCOMPARE(sizes.back(), reply.size());
     QCOMPARE(server.droppedDatagrams(), std::size_t(40));
+}
+
+// Gathering, the UI thread is handed the first answer after a quiet spell
+// alone and the ones that follow it together, in order, none lost, with no
+// further datagram needed to let the last batch go; not gathering, each
+// answer that finds the UI thread waiting goes on its own.
+void TestScanForm::qtUdpServerGathersAnswersThatComeTogether() {
+    for (const bool gathering : {true, false}) {
+        platform::QtUdpServer server;
+        server.setGathering(gathering);
+        QCOMPARE(server.gathering(), gathering);
+        server.setActive(true);
+        std::vector<std::uint32_t> got;
+        std::vector<std::size_t> batches;  // datagrams per hand-over
+        std::size_t before = 0;
+        server.onRead = [&](const std::uint8_t* data, std::size_t size, const std::string&) {
+            got.push_back(sequenceOf(data, size));
+        };
+        server.onBatchEnd = [&] {
+            batches.push_back(got.size() - before);
+            before = got.size();
+        };
+        // Sent from another thread, a few ms apart, while this one runs its loop.
+        constexpr std::uint32_t kCount = 30;
+        const std::uint16_t port = server.localPort();
+        std::thread device([port] {
+            QUdpSocket socket;
+            enip::Bytes datagram = identityReply("KT40");
+            for (std::uint32_t i = 0; i < kCount; ++i) {
+                std::memcpy(datagram.data(), &i, 4);
+                socket.writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(datagram.size()),
+                                     QHostAddress::LocalHost, port);
+                QThread::msleep(i == 0 ? 30 : 2);
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), std::size_t(kCount), 20000);
+        device.join();
+        for (std::uint32_t i = 0; i < kCount; ++i) QCOMPARE(got[i], i);
+        QCOMPARE(std::accumulate(batches.begin(), batches.end(), std::size_t(0)), std::size_t(kCount));
+        const QString seen = QString::fromStdString(
+            std::accumulate(batches.begin(), batches.end(), std::string(),
+                            [](std::string a, std::size_t n) { return a + std::to_string(n) + ' '; }));
+        if (gathering) {
+            QCOMPARE(batches.front(), std::size_t(1));
+            // 60 ms of answers: one batch, two if it straddles the 100 ms mark;
+            // a few more on a machine that stalls the sender.
+            QVERIFY2(batches.size() <= 6, qPrintable(seen));
+        } else {
+            QVERIFY2(batches.size() > 6, qPrintable(seen));
+        }
+    }
+}
+
+// A gathering server's batch goes into the list in one insertion, in
+// arrival order, the first answer per address winning within the batch as
+// across batches, and the status says so once; rows sorted by a column
+// take their places.
+void TestScanForm::gatheredAnswersGoInTogether() {
+    Scan s;
+    s.udp().gather = true;
+    s.scanCommand([&] {
+        QVERIFY(s.udp().gatheringAsked);
+        QSignalSpy inserted(s.list().model(), &QAbstractItemModel::rowsInserted);
+        const auto reply = [](const char* name) { return identityReply(name); };
+        s.udp().injectBatch({{reply("B"), "192.168.0.51"},
+                             {reply("A"), "192.168.0.60"},
+                             {reply("Again"), "192.168.0.51"},
+                             {enip::Bytes(10, 0x63), "192.168.0.70"},
+                             {reply("C"), "192.168.0.9"}});
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(s.list().topLevelItemCount(), 3);
+        QCOMPARE(s.row(0), (QStringList{"192.168.0.51", "B", "1.10", "12345678"}));
+        QCOMPARE(s.row(1).first(), QStringLiteral("192.168.0.60"));
+        QCOMPARE(s.row(2).first(), QStringLiteral("192.168.0.9"));
+        QCOMPARE(s.scan().searchStatus(), QStringLiteral("3 devices answered."));
+        QCOMPARE(s.list().topLevelItem(1)->toolTip(1), ui::plainTip(QStringLiteral("A")));
+
+        s.list().header()->setSortIndicator(0, Qt::AscendingOrder);
+        s.udp().injectBatch({{reply("D"), "192.168.0.100"}, {reply("E"), "192.168.0.10"}, {reply("B"), "192.168.0.51"}});
+        QCOMPARE(inserted.count(), 2);
+        QStringList order;
+        for (int i = 0; i < s.list().topLevelItemCount(); ++i) order << s.row(i).first();
+        QCOMPARE(order, (QStringList{"192.168.0.9", "192.168.0.10", "192.168.0.51", "192.168.0.60", "192.168.0.100"}));
+        QCOMPARE(s.scan().searchStatus(), QStringLiteral("5 devices answered."));
+    });
 }
 
 // Rows put in before the list is next painted go in at once; after a paint

@@ -11,9 +11,13 @@
 
 namespace {
 
-void dress(QLabel& l, int pointSize) {
+// "italic" leans the digits; "tight" sets them closer than their ink, so
+// the ink of neighbours meets.
+void dress(QLabel& l, int pointSize, const QString& style = QString()) {
     QFont f = QApplication::font();
     f.setPointSize(pointSize);
+    f.setItalic(style == QLatin1String("italic"));
+    if (style == QLatin1String("tight")) f.setLetterSpacing(QFont::AbsoluteSpacing, -pointSize / 4.0);
     l.setFont(f);
     l.setAlignment(Qt::AlignRight | Qt::AlignTop);
     l.setAutoFillBackground(true);
@@ -41,26 +45,35 @@ Ink inkOf(const QImage& img) {
     return ink;
 }
 
+// The numbers every paint test draws, in each of `styles`.
+void values(std::initializer_list<const char*> styles) {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<QString>("style");
+    for (const char* style : styles)
+        for (int points : {18, 24})
+            for (const char* t : {"0", "12345", "-1", "2147483647", "-40960"})
+                QTest::newRow(qPrintable(QStringLiteral("%1 at %2 pt %3")
+                                             .arg(QLatin1String(t))
+                                             .arg(points)
+                                             .arg(QLatin1String(style))))
+                    << QString::fromLatin1(t) << points << QString::fromLatin1(style);
+}
+
 }  // namespace
 
 class ValueReadoutTest : public QObject {
     Q_OBJECT
 private slots:
-    void paintsWhatALabelPaints_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("points");
-        for (int points : {18, 24})
-            for (const char* t : {"0", "12345", "-1", "2147483647", "-40960"})
-                QTest::newRow(qPrintable(QStringLiteral("%1 at %2 pt").arg(QLatin1String(t)).arg(points)))
-                    << QString::fromLatin1(t) << points;
-    }
+    void paintsWhatALabelPaints_data() { values({"", "italic"}); }
     void paintsWhatALabelPaints() {
         QFETCH(QString, text);
         QFETCH(int, points);
+        QFETCH(QString, style);
         QLabel label;
         ui::ValueReadout readout;
-        dress(label, points);
-        dress(readout, points);
+        dress(label, points, style);
+        dress(readout, points, style);
         label.setText(text);
         readout.setText(text);
         const Ink a = inkOf(label.grab().toImage());
@@ -74,6 +87,37 @@ private slots:
                                 .arg(b.box.x()).arg(b.box.y()).arg(b.box.width()).arg(b.box.height())));
         QVERIFY2(std::abs(a.pixels - b.pixels) <= a.pixels / 10 + 2,
                  qPrintable(QStringLiteral("%1 against %2 pixels").arg(a.pixels).arg(b.pixels)));
+    }
+
+    // The digits written straight into pixels are what a painter lays down:
+    // a ground the painter alone draws (an image brush of the same colour)
+    // gives the same image, where glyphs meet too.
+    void digitsWrittenAsPixelsAreWhatAPainterLays_data() { values({"", "italic", "tight"}); }
+    void digitsWrittenAsPixelsAreWhatAPainterLays() {
+        QFETCH(QString, text);
+        QFETCH(int, points);
+        QFETCH(QString, style);
+        ui::ValueReadout written, painted;
+        dress(written, points, style);
+        dress(painted, points, style);
+        QImage ground(1, 1, QImage::Format_RGB32);
+        ground.fill(written.palette().color(QPalette::Window));
+        QPalette pal = painted.palette();
+        pal.setBrush(QPalette::Window, QBrush(ground));
+        painted.setPalette(pal);
+        written.setText(text);
+        painted.setText(text);
+        const QImage a = written.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage b = painted.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(a.size(), b.size());
+        int worst = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                  std::abs(qBlue(p) - qBlue(q))});
+            }
+        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("a channel differs by %1").arg(worst)));
     }
 
     void aValueTooWideShowsWholeInItsTooltip() {
