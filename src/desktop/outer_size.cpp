@@ -3,7 +3,6 @@
 #include <QRect>
 #include <QScreen>
 #include <QTimer>
-#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -15,15 +14,6 @@ namespace platform {
 QMargins knownFrame(const QWidget& window) {
     QWindow* handle = window.windowHandle();
     if (!handle || !window.isVisible()) return {};
-    // A window manager frames a window once it is mapped, so before its first
-    // exposure there is none to ask the server for (the round trips would
-    // only hold up the first paint). Once exposed, it is asked every time,
-    // minimized or not.
-    static const char* const kExposedOnce = "odrimExposedOnce";
-    if (!handle->property(kExposedOnce).toBool()) {
-        if (!handle->isExposed()) return {};
-        handle->setProperty(kExposedOnce, true);
-    }
     const std::optional<QMargins> m = windowFrame(*handle);
     if (!m || m->left() < 0 || m->top() < 0 || m->right() < 0 || m->bottom() < 0) return {};
     return *m;
