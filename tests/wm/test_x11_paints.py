@@ -16,6 +16,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from xsession import XSession  # noqa: E402
 
+if "ASAN_OPTIONS" in os.environ:  # see test_windows.py
+    os.environ["ASAN_OPTIONS"] += ":strict_string_checks=0"
+
 BIN = os.environ.get("ODRIM_BIN_DIR") or os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "bin")
 CASES = {
     "ui-test_value_readout": ["aValueShownAtOnceIsOnTheScreen", "aCoveredOrCutReadoutLeavesWhatIsOverIt"],
