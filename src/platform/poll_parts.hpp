@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/client_socket.hpp"
+#include "platform/os_client_socket.hpp"
 #include "platform/poll_loop.hpp"
 #include "platform/tcp_os.hpp"
 #include "platform/timer.hpp"
@@ -19,55 +19,21 @@
 
 namespace platform {
 
-// One connect is one attempt, and a reset by the peer is an error.
-class PollClientSocket : public ClientSocket {
+// Watched by the poll loop, its delayed steps on the loop's deadlines.
+class PollClientSocket : public OsClientSocket {
 public:
-    // An attempt still pending after connectTimeoutMs fails as timed out.
-    static constexpr int kConnectTimeoutMs = 21000;
     explicit PollClientSocket(int connectTimeoutMs = kConnectTimeoutMs);
     // Drops an open connection without any notification.
     ~PollClientSocket() override;
 
-    void setHost(const std::string& host) override { host_ = host; }
-    void setPort(std::uint16_t port) override { port_ = port; }
-    void open() override;
-    void close() override;
-    bool connected() const override { return state_ == State::Connected; }
-    std::size_t receiveLength() const override { return in_.size() - inPos_; }
-    std::size_t receive(std::uint8_t* buffer, std::size_t max) override;
-    void send(const std::uint8_t* data, std::size_t size) override;
+protected:
+    void watch(std::intptr_t fd, bool read, bool write) override;
+    void later(int ms, std::function<void()> fn) override;
 
 private:
-    enum class State { Closed, Connecting, Connected };
-
-    // fn from the loop after ms, unless the socket has gone by then.
-    void later(int ms, std::function<void()> fn);
-    void startAttempt(unsigned attempt);
-    void connectFinished();
-    void readable();
-    void writable();
-    void flushPending();
-    void handleConnected();
-    void brokenBySend(int errnoValue);
-    void failConnection(int errnoValue);
-    void reportError(client_socket::SocketError error);
-    void drop();
-
     PollLoop::Watch watch_;
     // Lent to every delayed step: gone with the socket, so they do nothing.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
-    std::intptr_t fd_ = -1;
-    State state_ = State::Closed;
-    // Bumped by open(), close() and every end of a connection, so a delayed
-    // step of an abandoned attempt does nothing.
-    unsigned attempt_ = 0;
-    std::string host_;
-    std::uint16_t port_ = 0;
-    int connectTimeoutMs_;
-    std::vector<std::uint8_t> in_;  // received and not yet taken: in_[inPos_..]
-    std::size_t inPos_ = 0;
-    std::vector<std::uint8_t> out_;  // what the kernel would not take at once
-    int sendError_ = 0;              // the errno of a send that found the connection broken
 };
 
 // Ticks keep their schedule: one that comes late does not delay the next.
