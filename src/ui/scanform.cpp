@@ -69,10 +69,12 @@ protected:
         return QTreeWidget::viewportEvent(event);
     }
     // Rows added after the last one while that one ends at or below the
-    // bottom edge change nothing the list shows but its scroll bars (widgets
-    // of their own, repainted by their own changes); Qt would still repaint
-    // every visible row after the relayout they cause. Anything else since
-    // the last layout leaves Qt's repaint as it is.
+    // bottom edge change nothing the list shows but its vertical scroll
+    // bar's slider, which repaints itself on its own change; Qt would still
+    // repaint every visible row, the header and, once both bars are shown,
+    // both bars' containers (raised anew at every relayout, with the list's
+    // frame and the dialog under them). Anything else since the last layout
+    // leaves Qt's repaints as they are.
     void rowsInserted(const QModelIndex& parent, int start, int end) override {
         const QAbstractItemModel* m = model();
         const bool unseen = !parent.isValid() && start > 0 && end == m->rowCount() - 1 && orderColumn < 0 &&
@@ -84,10 +86,19 @@ protected:
     void doItemsLayout() override {
         const bool quiet = std::exchange(sinceLayout_, Since::Nothing) == Since::UnseenRows &&
                            viewport()->updatesEnabled();
+        // With the vertical bar shown already, the range only grows: both
+        // bars stay where they are, and the bars' later relayout (queued on
+        // the range's change) would only raise them again.
+        const bool settled = quiet && verticalScrollBar()->isVisible();
+        QWidget* const held[] = {viewport(), header()->viewport(), verticalScrollBar()->parentWidget(),
+                                 horizontalScrollBar()->parentWidget()};
+        const std::size_t count = settled ? std::size(held) : quiet ? 1 : 0;
         // Not setUpdatesEnabled: enabling again would repaint all of it.
-        if (quiet) viewport()->setAttribute(Qt::WA_UpdatesDisabled, true);
+        for (std::size_t i = 0; i < count; ++i) held[i]->setAttribute(Qt::WA_UpdatesDisabled, true);
+        const bool blocked = settled && verticalScrollBar()->blockSignals(true);
         QTreeWidget::doItemsLayout();
-        if (quiet) viewport()->setAttribute(Qt::WA_UpdatesDisabled, false);
+        if (settled) verticalScrollBar()->blockSignals(blocked);
+        for (std::size_t i = 0; i < count; ++i) held[i]->setAttribute(Qt::WA_UpdatesDisabled, false);
     }
 
 private:
