@@ -44,8 +44,8 @@ public:
     // wait until kGatherMs have passed since the batch began, or until none
     // has come for kGatherQuietMs, whichever is first. Off (the default),
     // each goes as it comes; a server that cannot gather says so.
-    static constexpr int kGatherMs = 100;
-    static constexpr int kGatherQuietMs = 20;
+    static constexpr int kGatherMs = 200;
+    static constexpr int kGatherQuietMs = 35;
     virtual void setGathering(bool on) { (void)on; }
     virtual bool gathering() const { return false; }
 

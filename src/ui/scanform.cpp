@@ -57,6 +57,11 @@ public:
     ~ScanListView() override { disconnect(model(), nullptr, this, nullptr); }
     std::function<void()> onDoubleClick;
     std::function<void()> onPaint;
+    // The relayout rows just put in would cause, now rather than on Qt's
+    // timer: the batch then costs one pass of the event loop and one paint
+    // of the window (the new rows or scroll bar with the status strip), not
+    // two of each.
+    void layOutNow() { executeDelayedItemsLayout(); }
     int orderColumn = -1;  // -1: the rows as they came
 
 protected:
@@ -356,6 +361,9 @@ void TScanForm::buildLayout() {
     searchStatusLabel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     searchStatusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     searchStatusLabel_->setFixedHeight(px(17));
+    // Its own ground, the window's colour: a new count repaints the strip
+    // alone, not the window under it as well.
+    searchStatusLabel_->setAutoFillBackground(true);
     searchStatusLabel_->setAccessibleDescription(QStringLiteral("Search status"));
     deviceList_->setAccessibleName(QStringLiteral("Devices found"));
     deviceList_->setAccessibleDescription(QStringLiteral("Double-click a device to connect to it"));
@@ -475,6 +483,7 @@ void TScanForm::answersRead() {
     // Gathered in time already: in arrival order, in one insertion.
     deviceList_->addTopLevelItems(QList<QTreeWidgetItem*>(rows.begin(), rows.end()));
     if (deviceList_->header()->sortIndicatorSection() >= 0) orderRows();
+    static_cast<ScanListView*>(deviceList_)->layOutNow();
     showAnswered();
 }
 
