@@ -42,9 +42,12 @@ public:
     // thread together, so that it wakes once per batch rather than once per
     // datagram. The first after a quiet spell goes at once; those after it
     // wait until kGatherMs have passed since the batch began, or until none
-    // has come for kGatherQuietMs, whichever is first. Off (the default),
-    // each goes as it comes; a server that cannot gather says so.
-    static constexpr int kGatherMs = 200;
+    // has come for kGatherQuietMs, whichever is first. Each hand-over costs
+    // the UI thread a wake-up, a relayout and a paint, more than a handful
+    // of rows: a batch may grow for a quarter of a second, while a pause
+    // shorter than 50 ms still lets the last of a pass go. Off (the
+    // default), each goes as it comes; a server that cannot gather says so.
+    static constexpr int kGatherMs = 250;
     static constexpr int kGatherQuietMs = 35;
     virtual void setGathering(bool on) { (void)on; }
     virtual bool gathering() const { return false; }
