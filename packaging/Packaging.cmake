@@ -1,7 +1,7 @@
 # Install rules and the two Debian packages:
 #
 #   odrim               the command line, its man page and AppStream data
-#                       (Qt Core only)
+#                       (no Qt)
 #   odrim-configurator  the window, its man page, desktop entry, AppStream
 #                       data and icons; depends on odrim of the same version
 #
@@ -140,7 +140,7 @@ reads and writes the KT40 rotary encoder's parameters, polls its position
 and velocity, gives a device a new IP configuration and switches it between
 EtherNet/IP and Modbus/TCP, from a terminal or a script.
 .
-This package needs no display: it uses Qt Core only. The
+This package needs no display and no Qt: it links the C library alone. The
 window is in odrim-configurator.")
 # Until 1.10-1, /usr/bin/odrim and its man page were in odrim-configurator;
 # these let an upgrade move them into odrim.

@@ -1,6 +1,7 @@
 /* Preloaded into a Qt program on the X11 platform: the first image put on
  * the X server (the backing store's flush of the first paint) writes the
- * CLOCK_MONOTONIC time in nanoseconds to the file named by
+ * CLOCK_MONOTONIC time in nanoseconds and the CPU time the thread putting it
+ * (the GUI thread) has used since exec, in nanoseconds, to the file named by
  * FIRST_PAINT_FILE, once. Every call goes on to libxcb unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,12 +21,14 @@ static void stamp(void) {
     static int done;
     if (done) return;
     done = 1;
-    struct timespec ts;
+    struct timespec ts, cpu;
     clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     const char* path = getenv("FIRST_PAINT_FILE");
     if (!path) return;
-    char line[32];
-    int n = snprintf(line, sizeof line, "%lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
+    char line[64];
+    int n = snprintf(line, sizeof line, "%lld %lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec,
+                     (long long)cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     if (write(fd, line, (size_t)n) != n) perror("first_paint");

@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
         }
     }
     platform::prepareDisplay();
+    platform::FontConfigReader fonts;
     QApplication app(argc, argv);
+    fonts.wait();
     platform::QtDialogs dialogs;
     platform::QtPlatform platform(dialogs);
     return ui::startApplication(app, platform);

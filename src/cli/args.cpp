@@ -1,10 +1,10 @@
 #include "cli/args.hpp"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 #include <cmath>
+#include <cstdio>
+
+#include "cli/output.hpp"
+#include "platform/files.hpp"
 
 #include "rules/convert.hpp"
 #include "rules/messages.hpp"
@@ -99,23 +99,25 @@ const char* velocityWord(rules::Velocity v) {
     return "?";
 }
 
-QJsonObject parametersJson(const rules::Parameters& p) {
-    QJsonObject o;
-    o.insert(QStringLiteral("direction"), QLatin1String(directionWord(p.counterClockwise)));
-    o.insert(QStringLiteral("scaling"), QLatin1String(scalingWord(p.scale)));
-    o.insert(QStringLiteral("units"), static_cast<qint64>(p.unitsPerSpan));
-    o.insert(QStringLiteral("velocity"), QLatin1String(velocityWord(p.velocity)));
+JsonObject parametersJson(const rules::Parameters& p) {
+    JsonObject o;
+    o.insert("direction", directionWord(p.counterClockwise));
+    o.insert("scaling", scalingWord(p.scale));
+    o.insert("units", static_cast<std::int64_t>(p.unitsPerSpan));
+    o.insert("velocity", velocityWord(p.velocity));
     return o;
 }
 
-ParameterChoice parametersFromJson(const QJsonObject& o) {
+ParameterChoice parametersFromJson(const JsonObject& o) {
     auto text = [&](const char* key) -> std::optional<std::string> {
-        const QJsonValue v = o.value(QLatin1String(key));
-        if (v.isString()) return v.toString().toStdString();
-        if (v.isDouble()) {
+        const JsonValue v = o.value(key);
+        if (v.isString()) return v.toString();
+        if (v.isNumber()) {
             const double d = v.toDouble();
             if (std::floor(d) == d && std::fabs(d) < 1e12) return std::to_string(static_cast<long long>(d));
-            return QString::number(d).toStdString();
+            char shown[32];
+            std::snprintf(shown, sizeof shown, "%g", d);  // six digits, as the form would show it
+            return std::string(shown);
         }
         return std::nullopt;
     };
@@ -123,24 +125,22 @@ ParameterChoice parametersFromJson(const QJsonObject& o) {
 }
 
 ParameterChoice readProfile(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly)) throw UsageError("cannot read profile " + path + ": " + f.errorString().toStdString());
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.read(1 << 16), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        throw UsageError("profile " + path + " is not a JSON object");
+    std::string why;
+    const auto bytes = platform::readFile(path, why, 1 << 16);
+    if (!bytes) throw UsageError("cannot read profile " + path + ": " + why);
+    const auto doc = rules::json::parse(*bytes);
+    if (!doc || !doc->isObject()) throw UsageError("profile " + path + " is not a JSON object");
     try {
-        return parametersFromJson(doc.object());
+        return parametersFromJson(doc->toObject());
     } catch (const UsageError& e) {
         throw UsageError("profile " + path + ": " + e.what());
     }
 }
 
 void writeProfile(const std::string& path, const rules::Parameters& p) {
-    QSaveFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly) ||
-        f.write(QJsonDocument(parametersJson(p)).toJson(QJsonDocument::Indented)) < 0 || !f.commit())
-        throw UsageError("cannot write profile " + path + ": " + f.errorString().toStdString());
+    std::string why;
+    if (!platform::saveFile(path, rules::json::indented(parametersJson(p)), why))
+        throw UsageError("cannot write profile " + path + ": " + why);
 }
 
 }  // namespace cli

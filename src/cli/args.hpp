@@ -1,12 +1,12 @@
 // The command line's words: addresses, parameters and their JSON, a profile.
 #pragma once
 
-#include <QJsonObject>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "rules/ipconfig.hpp"
+#include "rules/json.hpp"
 #include "rules/parameters.hpp"
 
 namespace cli {
@@ -52,9 +52,9 @@ const char* velocityWord(rules::Velocity v);
 
 // The parameters as JSON, the one form for params get, params set and the
 // profile: {"direction":"cw","scaling":"full","units":4096,"velocity":"rpm"}.
-QJsonObject parametersJson(const rules::Parameters& p);
+rules::json::Object parametersJson(const rules::Parameters& p);
 // Those four keys read back with the form's checks (numbers or text).
-ParameterChoice parametersFromJson(const QJsonObject& o);
+ParameterChoice parametersFromJson(const rules::json::Object& o);
 
 // A profile is parametersJson in a file.
 ParameterChoice readProfile(const std::string& path);

@@ -1,5 +1,4 @@
 // get and set: any attribute of any object, for what the window does not show.
-#include <QJsonObject>
 
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
@@ -33,29 +32,29 @@ Target target(const Invocation& inv, bool withData) {
     return {deviceAddress(p[0]), {cipNumber(p[1], "class"), cipNumber(p[2], "instance"), cipNumber(p[3], "attribute")}};
 }
 
-QJsonObject pathJson(const Target& t) {
-    QJsonObject o;
-    o.insert(QStringLiteral("address"), QString::fromStdString(t.address));
-    o.insert(QStringLiteral("class"), t.path.cls);
-    o.insert(QStringLiteral("instance"), t.path.instance);
-    o.insert(QStringLiteral("attribute"), t.path.attribute);
+JsonObject pathJson(const Target& t) {
+    JsonObject o;
+    o.insert("address", t.address);
+    o.insert("class", t.path.cls);
+    o.insert("instance", t.path.instance);
+    o.insert("attribute", t.path.attribute);
     return o;
 }
 
 // The device's answer when it was no value: a refusal or a malformed reply.
 int notTaken(Device& d, const Invocation& inv, const Target& t, const AttributeAnswer& a) {
-    QJsonObject o = pathJson(t);
+    JsonObject o = pathJson(t);
     std::string reason;
     if (a.kind == AttributeAnswer::Kind::Refused) {
         reason = refusal(a.status);
-        o.insert(QStringLiteral("result"), QStringLiteral("refused"));
-        o.insert(QStringLiteral("status"), statusJson(a.status));
+        o.insert("result", "refused");
+        o.insert("status", statusJson(a.status));
     } else {
         reason = malformedText(a);
-        o.insert(QStringLiteral("result"), QStringLiteral("malformed"));
-        o.insert(QStringLiteral("status"), QJsonValue());
+        o.insert("result", "malformed");
+        o.insert("status", JsonValue());
     }
-    o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
+    o.insert("reason", reason);
     error(reason);
     if (inv.has("json")) printJson(o);
     d.close();
@@ -70,10 +69,10 @@ int get(const Invocation& inv) {
     if (!a) return failedJson(d, inv, pathJson(t));
     if (!a->ok()) return notTaken(d, inv, t, *a);
     if (inv.has("json")) {
-        QJsonObject o = pathJson(t);
-        o.insert(QStringLiteral("result"), QStringLiteral("ok"));
-        o.insert(QStringLiteral("data"), QString::fromStdString(hexBytes(a->data, "")));
-        o.insert(QStringLiteral("size"), static_cast<qint64>(a->data.size()));
+        JsonObject o = pathJson(t);
+        o.insert("result", "ok");
+        o.insert("data", hexBytes(a->data, ""));
+        o.insert("size", static_cast<std::int64_t>(a->data.size()));
         printJson(o);
     } else {
         printLine(hexBytes(a->data));
@@ -98,10 +97,10 @@ int set(const Invocation& inv) {
     if (!a) return failedJson(d, inv, pathJson(t));
     if (!a->ok()) return notTaken(d, inv, t, *a);
     if (inv.has("json")) {
-        QJsonObject o = pathJson(t);
-        o.insert(QStringLiteral("result"), QStringLiteral("ok"));
-        o.insert(QStringLiteral("data"), QString::fromStdString(hexBytes(*data, "")));
-        o.insert(QStringLiteral("size"), static_cast<qint64>(data->size()));
+        JsonObject o = pathJson(t);
+        o.insert("result", "ok");
+        o.insert("data", hexBytes(*data, ""));
+        o.insert("size", static_cast<std::int64_t>(data->size()));
         printJson(o);
     } else {
         printLine("Written: class " + hexNumber(t.path.cls) + ", instance " + std::to_string(t.path.instance) +
@@ -111,20 +110,20 @@ int set(const Invocation& inv) {
     return kOk;
 }
 
-QList<Argument> pathArguments() {
+std::vector<Argument> pathArguments() {
     return {addressArgument(),
-            {QStringLiteral("CLASS"), QStringLiteral("the object's class, decimal or 0x hex (0x01 Identity, 0xF5 TCP/IP, 0xF6 Ethernet Link)")},
-            {QStringLiteral("INSTANCE"), QStringLiteral("the instance (0 for the class attributes)")},
-            {QStringLiteral("ATTRIBUTE"), QStringLiteral("the attribute number")}};
+            {"CLASS", "the object's class, decimal or 0x hex (0x01 Identity, 0xF5 TCP/IP, 0xF6 Ethernet Link)"},
+            {"INSTANCE", "the instance (0 for the class attributes)"},
+            {"ATTRIBUTE", "the attribute number"}};
 }
 
 }  // namespace
 
 Command getCommand() {
-    return {QStringLiteral("get"),
-            QStringLiteral("read any attribute"),
-            QStringLiteral("Reads one attribute (Get_Attribute_Single) and prints its value as hex bytes.\n"
-                           "A refusal is named by its CIP status (exit status 1)."),
+    return {"get",
+            "read any attribute",
+            "Reads one attribute (Get_Attribute_Single) and prints its value as hex bytes.\n"
+            "A refusal is named by its CIP status (exit status 1).",
             pathArguments(),
             {jsonOption(), timeoutOption()},
             {},
@@ -132,13 +131,13 @@ Command getCommand() {
 }
 
 Command setCommand() {
-    QList<Argument> args = pathArguments();
-    args.append({QStringLiteral("HEX"), QStringLiteral("the value as hex bytes: 01 02, 01:02 or 0102")});
-    return {QStringLiteral("set"),
-            QStringLiteral("write any attribute"),
-            QStringLiteral("Writes one attribute (Set_Attribute_Single) with the bytes given, as they are\n"
-                           "(multi-byte numbers least significant byte first). A refusal is named by its\n"
-                           "CIP status (exit status 1); bad input is refused and nothing is sent."),
+    std::vector<Argument> args = pathArguments();
+    args.push_back({"HEX", "the value as hex bytes: 01 02, 01:02 or 0102"});
+    return {"set",
+            "write any attribute",
+            "Writes one attribute (Set_Attribute_Single) with the bytes given, as they are\n"
+            "(multi-byte numbers least significant byte first). A refusal is named by its\n"
+            "CIP status (exit status 1); bad input is refused and nothing is sent.",
             args,
             {jsonOption(), timeoutOption()},
             {},

@@ -2,10 +2,6 @@
 // address. It answers only the MAC addresses in the plan, each with its
 // planned address, on one interface, for a bounded time; every request
 // heard is listed, so a device that asked can be added to the plan.
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QJsonObject>
-#include <QTimer>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,8 +13,9 @@
 #include "cli/output.hpp"
 #include "dhcp/message.hpp"
 #include "dhcp/responder.hpp"
-#include "platform/qt_factories.hpp"
-#include "platform/qt_interface_udp.hpp"
+#include "platform/poll_parts.hpp"
+#include "platform/adapters.hpp"
+#include "platform/files.hpp"
 #include "rules/ipconfig.hpp"
 #include "rules/plan.hpp"
 
@@ -50,7 +47,7 @@ dhcp::Address fromOctets(const rules::Octets& o) {
 }
 
 std::string now() {
-    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
+    return platform::localTimeText(true);
 }
 
 // The plan's MAC entries (the plan's reader refuses a MAC or an address
@@ -130,16 +127,16 @@ int bootp(const Invocation& inv) {
     }
     const dhcp::Responder responder(own->address, own->mask, plan);
 
-    std::unique_ptr<platform::QtInterfaceUdp> server, client;
+    std::unique_ptr<platform::PollInterfaceUdp> server, client;
     try {
-        server = std::make_unique<platform::QtInterfaceUdp>(*iface, own->address, dhcp::kServerPort);
+        server = std::make_unique<platform::PollInterfaceUdp>(*iface, own->address, dhcp::kServerPort);
     } catch (const std::runtime_error& e) {
         error(std::string(e.what()) + " (the server needs root, or the capabilities to bind port 67 and an interface)");
         return kDeviceFailed;
     }
     try {
         // Other servers' broadcast replies come to the clients' port.
-        client = std::make_unique<platform::QtInterfaceUdp>(*iface, own->address, dhcp::kClientPort);
+        client = std::make_unique<platform::PollInterfaceUdp>(*iface, own->address, dhcp::kClientPort);
     } catch (const std::runtime_error& e) {
         error(std::string(e.what()) + "; another server is then noticed only by the clients' requests");
     }
@@ -150,17 +147,17 @@ int bootp(const Invocation& inv) {
         error("another BOOTP/DHCP server answers on " + *iface + ": " + dhcp::dottedText(other) + " (" + how +
               "); devices may take their address from it");
         if (json) {
-            QJsonObject o;
-            o.insert(QStringLiteral("time"), QString::fromStdString(now()));
-            o.insert(QStringLiteral("result"), QStringLiteral("other_server"));
-            o.insert(QStringLiteral("server"), QString::fromStdString(dhcp::dottedText(other)));
+            JsonObject o;
+            o.insert("time", now());
+            o.insert("result", "other_server");
+            o.insert("server", dhcp::dottedText(other));
             printJson(o);
         } else {
             printLine(now() + "\tother server\t" + dhcp::dottedText(other) + '\t' + how);
         }
     };
 
-    QElapsedTimer clock;
+    Stopwatch clock;
     clock.start();
     std::int64_t windowStart = 0;
     int repliesInWindow = 0;
@@ -220,18 +217,18 @@ int bootp(const Invocation& inv) {
         const char* result = dhcp::resultWord(h.result);
         const bool shown = h.address != 0 && h.result != dhcp::Result::NotPlanned;
         if (json) {
-            QJsonObject o;
-            o.insert(QStringLiteral("time"), QString::fromStdString(now()));
-            o.insert(QStringLiteral("mac"), QString::fromStdString(h.mac));
-            o.insert(QStringLiteral("message"), QString::fromLatin1(dhcp::typeName(h.type)));
-            o.insert(QStringLiteral("vendor_class"),
-                     h.vendorClass.empty() ? QJsonValue() : QJsonValue(jsonText(h.vendorClass)));
-            o.insert(QStringLiteral("result"), QString::fromLatin1(outcome->reply && !sent ? "not_sent" : result));
-            o.insert(QStringLiteral("address"),
-                     shown ? QJsonValue(QString::fromStdString(dhcp::dottedText(h.address))) : QJsonValue());
+            JsonObject o;
+            o.insert("time", now());
+            o.insert("mac", h.mac);
+            o.insert("message", dhcp::typeName(h.type));
+            o.insert("vendor_class",
+                     h.vendorClass.empty() ? JsonValue() : JsonValue(jsonText(h.vendorClass)));
+            o.insert("result", outcome->reply && !sent ? "not_sent" : result);
+            o.insert("address",
+                     shown ? JsonValue(dhcp::dottedText(h.address)) : JsonValue());
             if (!reason.empty()) {
-                o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
-                o.insert(QStringLiteral("status"), QJsonValue());
+                o.insert("reason", reason);
+                o.insert("status", JsonValue());
             }
             printJson(o);
         } else {
@@ -254,15 +251,15 @@ int bootp(const Invocation& inv) {
                                 const std::optional<enip::CipStatus>& status) {
         const std::string address = dhcp::dottedText(j.address);
         if (json) {
-            QJsonObject o;
-            o.insert(QStringLiteral("time"), QString::fromStdString(now()));
-            o.insert(QStringLiteral("mac"), QString::fromStdString(j.mac));
-            o.insert(QStringLiteral("message"), QStringLiteral("static"));
-            o.insert(QStringLiteral("result"), QString::fromLatin1(result));
-            o.insert(QStringLiteral("address"), QString::fromStdString(address));
+            JsonObject o;
+            o.insert("time", now());
+            o.insert("mac", j.mac);
+            o.insert("message", "static");
+            o.insert("result", result);
+            o.insert("address", address);
             if (!reason.empty()) {
-                o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
-                o.insert(QStringLiteral("status"), status ? QJsonValue(statusJson(*status)) : QJsonValue());
+                o.insert("reason", reason);
+                o.insert("status", status ? JsonValue(statusJson(*status)) : JsonValue());
             }
             printJson(o);
         } else {
@@ -314,17 +311,17 @@ int bootp(const Invocation& inv) {
         }
         working = false;
     };
-    QTimer jobTimer;
+    platform::PollTimer jobTimer;
     if (makeStatic) {
         jobTimer.setInterval(500);
-        QObject::connect(&jobTimer, &QTimer::timeout, runJobs);
-        jobTimer.start();
+        jobTimer.onTimer = runJobs;
+        jobTimer.setEnabled(true);
     }
 
     progress("bootp: serving " + std::to_string(plan.size()) + " planned MAC address(es) on " + *iface + " as " +
              dhcp::dottedText(own->address) + " for " + std::to_string(duration) + " s (Ctrl+C ends it)");
     runUntil([] { return false; }, duration * 1000);
-    jobTimer.stop();
+    jobTimer.setEnabled(false);
     for (const StaticJob& j : jobs)
         staticLine(j, "static_failed", "the server's time ended before the device answered at its address",
                    std::nullopt);
@@ -346,34 +343,33 @@ int bootp(const Invocation& inv) {
 }  // namespace
 
 Command bootpCommand() {
-    return {QStringLiteral("bootp"),
-            QStringLiteral("give the plan's devices their addresses by BOOTP/DHCP"),
-            QStringLiteral("A BOOTP/DHCP server on the interface IF alone, for devices that ask for an\n"
-                           "address. It answers only the MAC addresses in the plan (its mac, address,\n"
-                           "mask and gateway columns), each with its planned address for good (no lease\n"
-                           "end), and never any other device. One line per request heard: time, MAC,\n"
-                           "message, result, address, vendor class, so a device that asked can be added\n"
-                           "to the plan. Says so on stderr when another server answers on the link. Ends\n"
-                           "after --duration seconds (default 600) or on Ctrl+C; at most 50 answers a\n"
-                           "second. Needs root (port 67, bound to IF). Run it only on a commissioning\n"
-                           "network.\n"
-                           "--static: once a device given its address answers there (looked for every 2 s\n"
-                           "for 60 s) and shows its planned MAC, its Configuration Control is set to static,\n"
-                           "so it keeps the address without a server: made_static, already_static,\n"
-                           "no_attribute or static_failed (with the reason).\n"
-                           "Results: offered, acked, refused (NAK: another address asked for),\n"
-                           "bootreply, not_planned, other_server, declined, released, ignored, not_sent.\n"
-                           "JSON: one object per request: time, mac, message, vendor_class, result,\n"
-                           "address; one per other server: time, result, server."),
+    return {"bootp",
+            "give the plan's devices their addresses by BOOTP/DHCP",
+            "A BOOTP/DHCP server on the interface IF alone, for devices that ask for an\n"
+            "address. It answers only the MAC addresses in the plan (its mac, address,\n"
+            "mask and gateway columns), each with its planned address for good (no lease\n"
+            "end), and never any other device. One line per request heard: time, MAC,\n"
+            "message, result, address, vendor class, so a device that asked can be added\n"
+            "to the plan. Says so on stderr when another server answers on the link. Ends\n"
+            "after --duration seconds (default 600) or on Ctrl+C; at most 50 answers a\n"
+            "second. Needs root (port 67, bound to IF). Run it only on a commissioning\n"
+            "network.\n"
+            "--static: once a device given its address answers there (looked for every 2 s\n"
+            "for 60 s) and shows its planned MAC, its Configuration Control is set to static,\n"
+            "so it keeps the address without a server: made_static, already_static,\n"
+            "no_attribute or static_failed (with the reason).\n"
+            "Results: offered, acked, refused (NAK: another address asked for),\n"
+            "bootreply, not_planned, other_server, declined, released, ignored, not_sent.\n"
+            "JSON: one object per request: time, mac, message, vendor_class, result,\n"
+            "address; one per other server: time, result, server.",
             {},
             {valueOption("interface", "IF", "the network interface to serve, and no other"),
              valueOption("plan", "FILE", "the plan: a CSV file with mac and address columns"),
              valueOption("duration", "S", "stop after S seconds, 1 to 86400 (default 600)"),
-             QCommandLineOption(QStringLiteral("static"),
-                                QStringLiteral("make each device given its address keep it: Configuration Control = static")),
+             Option("static", "make each device given its address keep it: Configuration Control = static"),
              jsonOption()},
-            {{{QStringLiteral("interface"), QStringLiteral("plan")},
-              {QStringLiteral("duration"), QStringLiteral("static"), QStringLiteral("json")}}},
+            {{{"interface", "plan"},
+              {"duration", "static", "json"}}},
             bootp};
 }
 

@@ -1,12 +1,8 @@
 // commission: one device after another at the factory address, each given
 // the profile and its planned or the next free address, every step in a log
 // that makes the run safe to stop, kill and start again.
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 
@@ -20,7 +16,8 @@
 #include "discovery/scan.hpp"
 #include "enip/frames.hpp"
 #include "enip/status.hpp"
-#include "platform/qt_factories.hpp"
+#include "platform/files.hpp"
+#include "platform/poll_parts.hpp"
 #include "rules/format.hpp"
 #include "rules/identity.hpp"
 #include "rules/plan.hpp"
@@ -45,9 +42,23 @@ rules::Octets octetsOf(std::uint32_t v) {
 std::string dottedOf(std::uint32_t v) { return dotted(octetsOf(v)); }
 
 std::string nowText() {
-  return QDateTime::currentDateTimeUtc()
-      .toString(Qt::ISODateWithMs)
-      .toStdString();
+  return platform::utcTimeText(true);
+}
+
+// A log cell as a number: decimal, signed, blanks around it allowed.
+std::optional<std::int64_t> wholeNumber(const std::string &cell) {
+  const auto first = cell.find_first_not_of(" \t\n\r\f\v");
+  if (first == std::string::npos)
+    return std::nullopt;
+  const auto last = cell.find_last_not_of(" \t\n\r\f\v");
+  std::string digits = cell.substr(first, last - first + 1);
+  if (digits.front() == '+')
+    digits.erase(0, 1);
+  std::int64_t n = 0;
+  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+    return std::nullopt;
+  return n;
 }
 
 std::string statusCell(const std::optional<enip::CipStatus> &s) {
@@ -76,38 +87,36 @@ std::optional<enip::CipStatus> statusOfCell(const std::string &cell) {
 void report(bool json, const LogRow &r, const std::string &contacted,
             const std::string &note = {}) {
   if (json) {
-    QJsonObject o;
+    JsonObject o;
     const auto text = [](const std::string &s) {
-      return s.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(s));
+      return s.empty() ? JsonValue() : JsonValue(s);
     };
-    o.insert(QStringLiteral("time"), QString::fromStdString(r.time));
-    o.insert(QStringLiteral("address"), QString::fromStdString(contacted));
-    o.insert(QStringLiteral("serial"), QString::fromStdString(r.serial));
-    o.insert(QStringLiteral("mac"),
+    o.insert("time", r.time);
+    o.insert("address", contacted);
+    o.insert("serial", r.serial);
+    o.insert("mac",
              r.mac.empty() || r.mac == "unknown"
-                 ? QJsonValue()
-                 : QJsonValue(QString::fromStdString(r.mac)));
-    o.insert(QStringLiteral("product_name"), QString::fromStdString(r.product));
-    o.insert(QStringLiteral("revision"), QString::fromStdString(r.revision));
-    o.insert(QStringLiteral("old_address"),
-             QString::fromStdString(r.oldAddress));
-    o.insert(QStringLiteral("new_address"), text(r.newAddress));
-    o.insert(QStringLiteral("direction"), text(r.direction));
-    o.insert(QStringLiteral("scaling"), text(r.scaling));
-    bool number = false;
-    const qint64 units = QString::fromStdString(r.units).toLongLong(&number);
-    o.insert(QStringLiteral("units"),
-             number ? QJsonValue(units) : QJsonValue());
-    o.insert(QStringLiteral("velocity"), text(r.velocity));
-    o.insert(QStringLiteral("result"), QString::fromStdString(r.result));
+                 ? JsonValue()
+                 : JsonValue(r.mac));
+    o.insert("product_name", r.product);
+    o.insert("revision", r.revision);
+    o.insert("old_address",
+             r.oldAddress);
+    o.insert("new_address", text(r.newAddress));
+    o.insert("direction", text(r.direction));
+    o.insert("scaling", text(r.scaling));
+    const auto units = wholeNumber(r.units);
+    o.insert("units", units ? JsonValue(*units) : JsonValue());
+    o.insert("velocity", text(r.velocity));
+    o.insert("result", r.result);
     if (!note.empty())
-      o.insert(QStringLiteral("note"), QString::fromStdString(note));
+      o.insert("note", note);
     if (!r.reason.empty() || r.result == res::kFailed ||
         r.result == res::kRefused || r.result == res::kInUse) {
-      o.insert(QStringLiteral("reason"), QString::fromStdString(r.reason));
+      o.insert("reason", r.reason);
       const auto status = statusOfCell(r.status);
-      o.insert(QStringLiteral("status"),
-               status ? QJsonValue(statusJson(*status)) : QJsonValue());
+      o.insert("status",
+               status ? JsonValue(statusJson(*status)) : JsonValue());
     }
     printJson(o);
   } else {
@@ -231,13 +240,11 @@ Setup readSetup(const Invocation &p, bool forDryRun) {
                        " lies inside --addresses");
   }
   if (auto file = p.value("plan")) {
-    QFile f(QString::fromStdString(*file));
-    if (!f.open(QIODevice::ReadOnly))
-      throw UsageError("cannot read the plan " + *file + ": " +
-                       f.errorString().toStdString());
-    const QByteArray bytes = f.readAll();
-    auto parsed = rules::parsePlan(std::string_view(
-        bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::string why;
+    const auto bytes = platform::readFile(*file, why);
+    if (!bytes)
+      throw UsageError("cannot read the plan " + *file + ": " + why);
+    auto parsed = rules::parsePlan(*bytes);
     if (!parsed.plan)
       throw UsageError("the plan " + *file + ": " + parsed.error);
     for (const rules::PlanEntry &e : parsed.plan->entries) {
@@ -273,7 +280,7 @@ public:
 
   // The next device to take, or nothing on an interrupt.
   std::optional<discovery::Answer> next(const rules::Ledger &ledger) {
-    auto server = platform::makeQtUdpServer();
+    auto server = std::make_unique<platform::PollUdpServer>();
     discovery::Scan scan({setup_.at});
     std::optional<discovery::Answer> fresh;
     std::set<std::string> heard;
@@ -309,7 +316,7 @@ public:
     };
     server->setActive(true);
     const enip::Bytes &request = scan.request();
-    QElapsedTimer waited;
+    Stopwatch waited;
     waited.start();
     bool toldWaiting = false;
     int silentRounds = 0;
@@ -354,21 +361,21 @@ struct Summary {
 
   void print(bool json, const rules::Ledger &ledger) const {
     if (json) {
-      QJsonObject o;
-      o.insert(QStringLiteral("result"), QStringLiteral("summary"));
-      o.insert(QStringLiteral("ok"), ok);
-      o.insert(QStringLiteral("failed"), failed);
-      o.insert(QStringLiteral("in_use"), inUse);
-      o.insert(QStringLiteral("settled"), settled);
-      QJsonArray held;
+      JsonObject o;
+      o.insert("result", "summary");
+      o.insert("ok", ok);
+      o.insert("failed", failed);
+      o.insert("in_use", inUse);
+      o.insert("settled", settled);
+      JsonArray held;
       for (const auto &[address, h] : ledger.held) {
-        QJsonObject e;
-        e.insert(QStringLiteral("address"), QString::fromStdString(address));
-        e.insert(QStringLiteral("serial"), QString::fromStdString(h.serial));
-        e.insert(QStringLiteral("reason"), QString::fromStdString(h.why));
-        held.append(e);
+        JsonObject e;
+        e.insert("address", address);
+        e.insert("serial", h.serial);
+        e.insert("reason", h.why);
+        held.push_back(e);
       }
-      o.insert(QStringLiteral("held"), held);
+      o.insert("held", held);
       printJson(o);
       return;
     }
@@ -844,7 +851,7 @@ int commissionRun(const Invocation &p) {
 
 int verify(const std::string &logPath, bool json) {
   // Checking makes no log; settling writes to the one there is.
-  if (!QFile::exists(QString::fromStdString(logPath)))
+  if (!platform::fileExists(logPath))
     throw UsageError("cannot read the log " + logPath);
   CommissionLog log(logPath);
   const std::vector<LogRow> rows = log.text().rows;
@@ -964,38 +971,37 @@ int commissionChecked(const Invocation &p) {
 
 Command commissionCommand() {
   const auto names = [](std::initializer_list<const char *> l) {
-    QStringList out;
+    std::vector<std::string> out;
     for (const char *n : l)
-      out << QLatin1String(n);
+      out.push_back(n);
     return out;
   };
   const auto flag = [](const char *name, const char *description) {
-    return QCommandLineOption(QString::fromLatin1(name),
-                              QString::fromUtf8(description));
+    return Option(name, description);
   };
   return {
-      QStringLiteral("commission"),
-      QStringLiteral("commission devices one after another, or check them"),
-      QStringLiteral("Waits for a device at ADDR (the factory address), "
-                     "identifies it, writes the\n"
-                     "profile and reads it back, writes its planned address or "
-                     "the next free address\n"
-                     "of the range, and asks for the next device. Every "
-                     "address is probed first and\n"
-                     "skipped when anything answers there. The log is locked "
-                     "for the whole run (a\n"
-                     "second run on it stops at once, naming the process that "
-                     "holds it) and a line\n"
-                     "is on the disk before each address goes out, so a run "
-                     "stopped or killed at any\n"
-                     "moment is continued by the same command and never gives "
-                     "one address twice. A\n"
-                     "device that fails is logged and set aside, and the run "
-                     "waits for the next one.\n"
-                     "--verify connects to every address the log gave, "
-                     "confirms the serial number and\n"
-                     "the parameters, and settles the addresses held by "
-                     "unfinished records."),
+      "commission",
+      "commission devices one after another, or check them",
+      "Waits for a device at ADDR (the factory address), "
+      "identifies it, writes the\n"
+      "profile and reads it back, writes its planned address or "
+      "the next free address\n"
+      "of the range, and asks for the next device. Every "
+      "address is probed first and\n"
+      "skipped when anything answers there. The log is locked "
+      "for the whole run (a\n"
+      "second run on it stops at once, naming the process that "
+      "holds it) and a line\n"
+      "is on the disk before each address goes out, so a run "
+      "stopped or killed at any\n"
+      "moment is continued by the same command and never gives "
+      "one address twice. A\n"
+      "device that fails is logged and set aside, and the run "
+      "waits for the next one.\n"
+      "--verify connects to every address the log gave, "
+      "confirms the serial number and\n"
+      "the parameters, and settles the addresses held by "
+      "unfinished records.",
       {},
       {valueOption("at", "ADDR", "the factory address the devices arrive at"),
        valueOption("addresses", "FIRST-LAST",

@@ -1,9 +1,8 @@
 #include "cli/commission_log.hpp"
 
-#include <QFile>
-
 #include "cli/args.hpp"
 #include "cli/output.hpp"
+#include "platform/files.hpp"
 
 namespace cli {
 
@@ -49,12 +48,11 @@ void CommissionLog::append(const rules::LogRow& row) {
 }
 
 rules::LogText peekLog(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    if (!f.exists()) return {};
-    if (!f.open(QIODevice::ReadOnly))
-        throw LogError("cannot read the log " + path + ": " + f.errorString().toStdString());
-    const QByteArray b = f.readAll();
-    rules::LogText t = rules::parseLog(std::string_view(b.constData(), static_cast<std::size_t>(b.size())));
+    if (!platform::fileExists(path)) return {};
+    std::string why;
+    const auto b = platform::readFile(path, why);
+    if (!b) throw LogError("cannot read the log " + path + ": " + why);
+    rules::LogText t = rules::parseLog(*b);
     if (!t.empty && !t.known) throw UsageError("the log " + path + " is not an odrim commissioning log");
     return t;
 }

@@ -10,15 +10,15 @@
 namespace cli {
 
 Argument addressArgument() {
-    return {QStringLiteral("ADDR"), QStringLiteral("the device's IPv4 address (the window's connect checks apply)")};
+    return {"ADDR", "the device's IPv4 address (the window's connect checks apply)"};
 }
 
-QCommandLineOption jsonOption() {
-    return QCommandLineOption(QStringLiteral("json"), QStringLiteral("one JSON object per result line"));
+Option jsonOption() {
+    return Option("json", "one JSON object per result line");
 }
 
-QCommandLineOption valueOption(const char* name, const char* valueName, const char* description) {
-    return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description), QString::fromLatin1(valueName));
+Option valueOption(const char* name, const char* valueName, const char* description) {
+    return Option(name, description, valueName);
 }
 
 std::string onlyAddress(const Invocation& inv, std::size_t extra) {
@@ -39,20 +39,18 @@ int failure(const std::optional<std::string>& address, const std::string& reason
             const std::optional<enip::CipStatus>& status) {
     error(reason);
     if (jsonResults()) {
-        QJsonObject o;
-        o.insert(QStringLiteral("address"), address ? QJsonValue(QString::fromStdString(*address)) : QJsonValue());
-        o.insert(QStringLiteral("result"), QLatin1String(result));
-        o.insert(QStringLiteral("reason"), QString::fromStdString(reason));
-        o.insert(QStringLiteral("status"), status ? QJsonValue(statusJson(*status)) : QJsonValue());
+        JsonObject o;
+        o.insert("address", address ? JsonValue(*address) : JsonValue());
+        o.insert("result", result);
+        o.insert("reason", reason);
+        o.insert("status", status ? JsonValue(statusJson(*status)) : JsonValue());
         printJson(o);
     }
     return code;
 }
 
-QCommandLineOption timeoutOption() {
-    return QCommandLineOption(QStringLiteral("timeout"),
-                              QStringLiteral("the longest wait for the connect and for each step, in ms"),
-                              QStringLiteral("MS"));
+Option timeoutOption() {
+    return Option("timeout", "the longest wait for the connect and for each step, in ms", "MS");
 }
 
 std::optional<int> timeoutOf(const Invocation& inv) {
@@ -65,23 +63,23 @@ std::optional<int> timeoutOf(const Invocation& inv) {
     return std::stoi(t);
 }
 
-int failedJson(const Device& d, const Invocation& inv, QJsonObject o) {
+int failedJson(const Device& d, const Invocation& inv, JsonObject o) {
     const Failure& f = d.failure();
     error(f.message);
     if (inv.has("json")) {
-        o.insert(QStringLiteral("result"), f.status ? QStringLiteral("refused") : QStringLiteral("failed"));
-        o.insert(QStringLiteral("reason"), QString::fromStdString(f.message));
-        o.insert(QStringLiteral("status"), f.status ? QJsonValue(statusJson(*f.status)) : QJsonValue());
+        o.insert("result", f.status ? "refused" : "failed");
+        o.insert("reason", f.message);
+        o.insert("status", f.status ? JsonValue(statusJson(*f.status)) : JsonValue());
         printJson(o);
     }
     return f.code;
 }
 
-QJsonObject statusJson(const enip::CipStatus& status) {
-    QJsonObject o;
-    o.insert(QStringLiteral("general"), status.general);
-    o.insert(QStringLiteral("extended"), status.extended ? QJsonValue(*status.extended) : QJsonValue());
-    o.insert(QStringLiteral("text"), QString::fromStdString(enip::statusText(status)));
+JsonObject statusJson(const enip::CipStatus& status) {
+    JsonObject o;
+    o.insert("general", status.general);
+    o.insert("extended", status.extended ? JsonValue(*status.extended) : JsonValue());
+    o.insert("text", enip::statusText(status));
     return o;
 }
 
@@ -102,10 +100,10 @@ std::string hexNumber(unsigned value) {
     return buf;
 }
 
-int reportTaken(Device& d, const Invocation& inv, QJsonObject o) {
+int reportTaken(Device& d, const Invocation& inv, JsonObject o) {
     if (inv.has("json")) {
-        o.insert(QStringLiteral("result"), QStringLiteral("ok"));
-        o.insert(QStringLiteral("message"), QString::fromLatin1(d.message().c_str()));
+        o.insert("result", "ok");
+        o.insert("message", rules::json::fromLatin1(d.message().c_str()));
         printJson(o);
     } else {
         printLine(d.message());

@@ -2,19 +2,15 @@
 
 #include "cli/output.hpp"
 
-#include <QEventLoop>
-#include <QTimer>
-
 #include "enip/frames.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/qt_client_socket.hpp"
-#include "platform/qt_timer.hpp"
+#include "platform/poll_parts.hpp"
 #include "rules/format.hpp"
 #include "rules/device_info.hpp"
 #include "rules/messages.hpp"
 #include "discovery/scan.hpp"
-#include "platform/qt_factories.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cli {
@@ -22,7 +18,7 @@ namespace cli {
 namespace {
 int g_connectMs = Device::kConnectTimeoutMs;
 int g_stepMs = Device::kStepGuardMs;
-QEventLoop* g_loop = nullptr;
+int g_waits = 0;                                // waits under way, nested
 const std::function<bool()>* g_done = nullptr;  // what the innermost wait waits for
 }  // namespace
 
@@ -33,52 +29,56 @@ void Device::setWaitLimit(int ms) {
 
 bool interrupted() { return platform::interruptRequested(); }
 
-// Ctrl+C ends the innermost wait; each step then says it was interrupted.
+// Ctrl+C ends every wait; each step then says it was interrupted.
 void installInterruptHandler() {
     platform::installInterruptHandler([] {
-        if (g_loop) g_loop->quit();
+        if (g_waits) platform::PollLoop::instance().stop();
     });
 }
 
 void wake() {
-    if (g_loop && g_done && (*g_done)()) g_loop->quit();
+    if (g_waits && g_done && (*g_done)()) platform::PollLoop::instance().stop();
 }
 
 bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     if (done()) return true;
-    QEventLoop loop;
-    QEventLoop* outerLoop = g_loop;
     const std::function<bool()>* outerDone = g_done;
-    g_loop = &loop;
     g_done = &done;
-    // What changes `done` calls wake(); the loop sleeps until then, the time
-    // limit or an interrupt, instead of looking every few milliseconds.
-    QTimer limit;
-    limit.setSingleShot(true);
-    limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    if (timeoutMs >= 0) limit.start(timeoutMs);
-    if (!interrupted()) loop.exec();
-    g_loop = outerLoop;
+    ++g_waits;
+    // What changes `done` calls wake(), which ends the loop's pass; the loop
+    // sleeps until then, the time limit or an interrupt, instead of looking
+    // every few milliseconds.
+    using Clock = platform::PollLoop::Clock;
+    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // One pass at least: what has arrived already is taken even with no time.
+    while (!interrupted() && !done()) {
+        int waitMs = -1;
+        if (timeoutMs >= 0)
+            waitMs = static_cast<int>(
+                std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count()));
+        platform::PollLoop::instance().runOnce(waitMs);
+        if (timeoutMs >= 0 && Clock::now() >= limit) break;
+    }
+    --g_waits;
     g_done = outerDone;
     wake();  // the outer wait's condition may have come true meanwhile
     return done();
 }
 
 namespace {
-host::Conversation::Parts qtParts(QElapsedTimer& clock) {
+host::Conversation::Parts pollParts(Stopwatch& clock) {
     host::Conversation::Parts parts;
-    parts.socket = std::make_unique<platform::QtClientSocket>(g_connectMs);
-    parts.commandTimer = std::make_unique<platform::QtTimer>(true);
-    parts.registerTimer = std::make_unique<platform::QtTimer>(true);
-    parts.pollTimer = std::make_unique<platform::QtTimer>(true);
+    parts.socket = std::make_unique<platform::PollClientSocket>(g_connectMs);
+    parts.commandTimer = std::make_unique<platform::PollTimer>();
+    parts.registerTimer = std::make_unique<platform::PollTimer>();
+    parts.pollTimer = std::make_unique<platform::PollTimer>();
     parts.clock = [&clock] { return clock.elapsed(); };
     return parts;
 }
 }  // namespace
 
 Device::Device(std::string address)
-    : address_(std::move(address)), conversation_(qtParts(clock_)) {
+    : address_(std::move(address)), conversation_(pollParts(clock_)) {
     clock_.start();
     conversation_.onConnected = [this] { connected_ = true; };
     conversation_.onDisconnected = [this] { ended_ = true; };
@@ -290,7 +290,7 @@ bool Device::switchProtocol(session::Protocol protocol) {
 }
 
 bool answersAt(const std::string& address, int waitMs) {
-    auto server = platform::makeQtUdpServer();
+    auto server = std::make_unique<platform::PollUdpServer>();
     discovery::Scan scan({address});
     bool answered = false;
     server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
@@ -312,7 +312,7 @@ bool waitForRestart(const std::string& address, int timeoutMs) {
     constexpr int kGoneWaitMs = 5000;
     constexpr int kProbeMs = 400;
     progress("waiting for " + address + " to answer again");
-    QElapsedTimer clock;
+    Stopwatch clock;
     clock.start();
     while (clock.elapsed() < kGoneWaitMs && !interrupted()) {
         if (!answersAt(address, kProbeMs)) break;

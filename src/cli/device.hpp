@@ -2,7 +2,7 @@
 // local event loop, with each step waited for in turn.
 #pragma once
 
-#include <QElapsedTimer>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -24,10 +24,22 @@ constexpr int kDeviceFailed = 1;  // refused, timed out, unreachable
 constexpr int kUsage = 2;         // usage errors and bad input
 constexpr int kInterrupted = 130;
 
+// Milliseconds since start() (or since it was made), on the monotonic clock.
+class Stopwatch {
+public:
+    void start() { start_ = std::chrono::steady_clock::now(); }
+    std::int64_t elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 // Set by SIGINT/SIGTERM; every wait ends early when it is.
 bool interrupted();
 void installInterruptHandler();
-// Runs a local event loop until `done` holds, the time is up or an interrupt
+// Runs the event loop until `done` holds, the time is up or an interrupt
 // comes. True when `done` held.
 bool runUntil(const std::function<bool()>& done, int timeoutMs);
 // Says that what the current wait waits for may have come true.
@@ -152,7 +164,7 @@ private:
     bool failRefused(std::string message, const enip::CipStatus& status);
 
     std::string address_;
-    QElapsedTimer clock_;
+    Stopwatch clock_;
     host::Conversation conversation_;
     std::deque<session::Event> inbox_;
     rules::Identity identity_;

@@ -1,5 +1,4 @@
 // identify: the identification the window shows on connect.
-#include <QJsonObject>
 
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
@@ -20,15 +19,15 @@ int identify(const Invocation& inv) {
     const bool setup = rules::deviceSetupAllowed(id.productLow, id.productHigh, id.major, id.minor);
     const std::string serial = rules::serialText(id.serial);
     if (inv.has("json")) {
-        QJsonObject o;
-        o.insert(QStringLiteral("address"), QString::fromStdString(addr));
-        o.insert(QStringLiteral("product_name"), jsonText(id.name));
-        o.insert(QStringLiteral("revision"), QString::fromStdString(rules::revisionText(id.major, id.minor)));
-        o.insert(QStringLiteral("serial"), QString::fromStdString(serial));
-        o.insert(QStringLiteral("mac"), d.macKnown() ? QJsonValue(QString::fromStdString(d.macText())) : QJsonValue());
-        o.insert(QStringLiteral("product_code"), id.productCode());
-        o.insert(QStringLiteral("encoder_panels"), panels);
-        o.insert(QStringLiteral("device_setup"), setup);
+        JsonObject o;
+        o.insert("address", addr);
+        o.insert("product_name", jsonText(id.name));
+        o.insert("revision", rules::revisionText(id.major, id.minor));
+        o.insert("serial", serial);
+        o.insert("mac", d.macKnown() ? JsonValue(d.macText()) : JsonValue());
+        o.insert("product_code", id.productCode());
+        o.insert("encoder_panels", panels);
+        o.insert("device_setup", setup);
         printJson(o);
     } else {
         printLine("Address:        " + addr);
@@ -47,11 +46,11 @@ int identify(const Invocation& inv) {
 }  // namespace
 
 Command identifyCommand() {
-    return {QStringLiteral("identify"),
-            QStringLiteral("identification and what the window offers"),
-            QStringLiteral("Connects to ADDR as the window does and prints the product name, revision,\n"
-                           "serial number, MAC address and product code, and what the window would offer:\n"
-                           "the encoder panels (parameters, position and velocity) and Device setup."),
+    return {"identify",
+            "identification and what the window offers",
+            "Connects to ADDR as the window does and prints the product name, revision,\n"
+            "serial number, MAC address and product code, and what the window would offer:\n"
+            "the encoder panels (parameters, position and velocity) and Device setup.",
             {addressArgument()},
             {jsonOption(), timeoutOption()},
             {},

@@ -1,8 +1,6 @@
 // info: the device picture a technician diagnosing it asks for: identity,
 // the TCP/IP interface and the Ethernet link, each attribute read on its
 // own, so one the device lacks is shown as not supported and no more.
-#include <QJsonArray>
-#include <QJsonObject>
 #include <cstdio>
 
 #include "cli/commands.hpp"
@@ -83,15 +81,15 @@ const std::vector<Group>& groups() {
 const char* yes(bool b) { return b ? "yes" : "no"; }
 
 template <std::size_t N>
-std::optional<std::pair<std::vector<std::string>, QJsonObject>> counters(rules::Data d,
+std::optional<std::pair<std::vector<std::string>, JsonObject>> counters(rules::Data d,
                                                                        const std::array<const char*, N>& names) {
     const auto values = rules::readUdints(d, N);
     if (!values) return std::nullopt;
     std::vector<std::string> lines;
-    QJsonObject o;
+    JsonObject o;
     for (std::size_t i = 0; i < N; ++i) {
         lines.push_back(std::string(names[i]) + ": " + std::to_string((*values)[i]));
-        o.insert(QString::fromLatin1(names[i]), static_cast<qint64>((*values)[i]));
+        o.insert(rules::json::fromLatin1(names[i]), static_cast<std::int64_t>((*values)[i]));
     }
     return std::make_pair(lines, o);
 }
@@ -100,8 +98,8 @@ std::optional<std::pair<std::vector<std::string>, QJsonObject>> counters(rules::
 // of several keys to merge, for the serial); nothing when it is malformed.
 struct Shown {
     std::vector<std::string> lines;
-    QJsonValue json;
-    QJsonObject extra;  // more top-level keys
+    JsonValue json;
+    JsonObject extra;  // more top-level keys
 };
 
 std::optional<Shown> show(Kind kind, rules::Data d) {
@@ -117,7 +115,7 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
         case Kind::Revision: {
             if (d.size() < 2) return std::nullopt;
             s.lines = {rules::revisionText(d[0], d[1])};
-            s.json = QString::fromStdString(s.lines[0]);
+            s.json = s.lines[0];
             return s;
         }
         case Kind::IdentityStatus: {
@@ -131,16 +129,16 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
                        std::string("faults: minor recoverable ") + yes(st.minorRecoverable) + ", minor unrecoverable " +
                            yes(st.minorUnrecoverable) + ", major recoverable " + yes(st.majorRecoverable) +
                            ", major unrecoverable " + yes(st.majorUnrecoverable)};
-            QJsonObject o;
-            o.insert(QStringLiteral("word"), *w);
-            o.insert(QStringLiteral("owned"), st.owned);
-            o.insert(QStringLiteral("configured"), st.configured);
-            o.insert(QStringLiteral("extended_status"), st.extended);
-            o.insert(QStringLiteral("extended_status_text"), QString::fromLatin1(rules::extendedStatusText(st.extended)));
-            o.insert(QStringLiteral("minor_recoverable_fault"), st.minorRecoverable);
-            o.insert(QStringLiteral("minor_unrecoverable_fault"), st.minorUnrecoverable);
-            o.insert(QStringLiteral("major_recoverable_fault"), st.majorRecoverable);
-            o.insert(QStringLiteral("major_unrecoverable_fault"), st.majorUnrecoverable);
+            JsonObject o;
+            o.insert("word", *w);
+            o.insert("owned", st.owned);
+            o.insert("configured", st.configured);
+            o.insert("extended_status", st.extended);
+            o.insert("extended_status_text", rules::json::fromLatin1(rules::extendedStatusText(st.extended)));
+            o.insert("minor_recoverable_fault", st.minorRecoverable);
+            o.insert("minor_unrecoverable_fault", st.minorUnrecoverable);
+            o.insert("major_recoverable_fault", st.majorRecoverable);
+            o.insert("major_unrecoverable_fault", st.majorUnrecoverable);
             s.json = o;
             return s;
         }
@@ -149,8 +147,8 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
             const std::string text = rules::serialText(d);
             const auto number = rules::parseCipNumber("0x" + text, 0xFFFFFFFF);
             s.lines = {text};
-            s.json = QString::fromStdString(text);
-            s.extra.insert(QStringLiteral("serial_number"), static_cast<qint64>(number.value_or(0)));
+            s.json = text;
+            s.extra.insert("serial_number", static_cast<std::int64_t>(number.value_or(0)));
             return s;
         }
         case Kind::ShortString:
@@ -167,10 +165,10 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
             std::string line = hexNumber(*v) + ": " + rules::interfaceStatusText(*v);
             if (*v & 0x20) line += ", new configuration pending (restart)";
             s.lines = {line};
-            QJsonObject o;
-            o.insert(QStringLiteral("value"), static_cast<qint64>(*v));
-            o.insert(QStringLiteral("text"), QString::fromLatin1(rules::interfaceStatusText(*v)));
-            o.insert(QStringLiteral("configuration_pending"), (*v & 0x20) != 0);
+            JsonObject o;
+            o.insert("value", static_cast<std::int64_t>(*v));
+            o.insert("text", rules::json::fromLatin1(rules::interfaceStatusText(*v)));
+            o.insert("configuration_pending", (*v & 0x20) != 0);
             s.json = o;
             return s;
         }
@@ -179,15 +177,15 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
             if (!v) return std::nullopt;
             const auto names = rules::capabilityNames(*v);
             std::string line = hexNumber(*v);
-            QJsonArray a;
+            JsonArray a;
             for (std::size_t i = 0; i < names.size(); ++i) {
                 line += (i ? ", " : ": ") + names[i];
-                a.append(QString::fromStdString(names[i]));
+                a.push_back(names[i]);
             }
             s.lines = {line};
-            QJsonObject o;
-            o.insert(QStringLiteral("value"), static_cast<qint64>(*v));
-            o.insert(QStringLiteral("names"), a);
+            JsonObject o;
+            o.insert("value", static_cast<std::int64_t>(*v));
+            o.insert("names", a);
             s.json = o;
             return s;
         }
@@ -196,10 +194,10 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
             if (!v) return std::nullopt;
             const char* method = rules::configMethodText(*v);
             s.lines = {std::string(method) + " (" + hexNumber(*v) + ")" + ((*v & 0x10) ? ", DNS enabled" : "")};
-            QJsonObject o;
-            o.insert(QStringLiteral("value"), static_cast<qint64>(*v));
-            o.insert(QStringLiteral("method"), QString::fromLatin1(method));
-            o.insert(QStringLiteral("dns_enabled"), (*v & 0x10) != 0);
+            JsonObject o;
+            o.insert("value", static_cast<std::int64_t>(*v));
+            o.insert("method", rules::json::fromLatin1(method));
+            o.insert("dns_enabled", (*v & 0x10) != 0);
             s.json = o;
             return s;
         }
@@ -211,13 +209,13 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
                        "name servers " + rules::dottedAddress(c->nameServer) + ", " +
                            rules::dottedAddress(c->nameServer2) +
                            ", domain " + (c->domain.empty() ? std::string("(none)") : printable(c->domain))};
-            QJsonObject o;
-            o.insert(QStringLiteral("ip"), QString::fromStdString(rules::dottedAddress(c->ip)));
-            o.insert(QStringLiteral("mask"), QString::fromStdString(rules::dottedAddress(c->mask)));
-            o.insert(QStringLiteral("gateway"), QString::fromStdString(rules::dottedAddress(c->gateway)));
-            o.insert(QStringLiteral("name_server"), QString::fromStdString(rules::dottedAddress(c->nameServer)));
-            o.insert(QStringLiteral("name_server_2"), QString::fromStdString(rules::dottedAddress(c->nameServer2)));
-            o.insert(QStringLiteral("domain_name"), jsonText(c->domain));
+            JsonObject o;
+            o.insert("ip", rules::dottedAddress(c->ip));
+            o.insert("mask", rules::dottedAddress(c->mask));
+            o.insert("gateway", rules::dottedAddress(c->gateway));
+            o.insert("name_server", rules::dottedAddress(c->nameServer));
+            o.insert("name_server_2", rules::dottedAddress(c->nameServer2));
+            o.insert("domain_name", jsonText(c->domain));
             s.json = o;
             return s;
         }
@@ -225,7 +223,7 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
             const auto v = rules::readUdint(d);
             if (!v) return std::nullopt;
             s.lines = {std::to_string(*v) + " Mbit/s"};
-            s.json = static_cast<qint64>(*v);
+            s.json = static_cast<std::int64_t>(*v);
             return s;
         }
         case Kind::Flags: {
@@ -237,21 +235,21 @@ std::optional<Shown> show(Kind kind, rules::Data d) {
                                rules::negotiationText(f.negotiation);
             if (f.hardwareFault) line += ", hardware fault";
             s.lines = {line + " (" + hexNumber(*v) + ")"};
-            QJsonObject o;
-            o.insert(QStringLiteral("value"), static_cast<qint64>(*v));
-            o.insert(QStringLiteral("link_active"), f.linkActive);
-            o.insert(QStringLiteral("full_duplex"), f.fullDuplex);
-            o.insert(QStringLiteral("negotiation"), f.negotiation);
-            o.insert(QStringLiteral("negotiation_text"), QString::fromLatin1(rules::negotiationText(f.negotiation)));
-            o.insert(QStringLiteral("manual_setting_requires_reset"), f.manualSettingRequiresReset);
-            o.insert(QStringLiteral("hardware_fault"), f.hardwareFault);
+            JsonObject o;
+            o.insert("value", static_cast<std::int64_t>(*v));
+            o.insert("link_active", f.linkActive);
+            o.insert("full_duplex", f.fullDuplex);
+            o.insert("negotiation", f.negotiation);
+            o.insert("negotiation_text", rules::json::fromLatin1(rules::negotiationText(f.negotiation)));
+            o.insert("manual_setting_requires_reset", f.manualSettingRequiresReset);
+            o.insert("hardware_fault", f.hardwareFault);
             s.json = o;
             return s;
         }
         case Kind::Mac: {
             if (d.size() < 6) return std::nullopt;
             s.lines = {rules::macText(d)};
-            s.json = QString::fromStdString(s.lines[0]);
+            s.json = s.lines[0];
             return s;
         }
         case Kind::InterfaceCounters:
@@ -274,9 +272,9 @@ bool lacks(const enip::CipStatus& s) {
 
 }  // namespace
 
-bool readInfo(Device& d, QJsonObject& o, std::vector<std::string>& text) {
-    QJsonObject notSupported;
-    QJsonObject malformed;
+bool readInfo(Device& d, JsonObject& o, std::vector<std::string>& text) {
+    JsonObject notSupported;
+    JsonObject malformed;
     for (const Group& g : groups()) {
         text.push_back(std::string(g.title) + " (class " + hexNumber(g.cls) + ")");
         for (const Field& f : g.fields) {
@@ -285,17 +283,17 @@ bool readInfo(Device& d, QJsonObject& o, std::vector<std::string>& text) {
             const std::string head = "  " + std::string(f.label) + ": ";
             std::optional<Shown> shown;
             if (a->ok()) shown = show(f.kind, a->data);
-            const QString key = QString::fromLatin1(f.key);
+            const std::string key = f.key;
             if (shown) {
                 text.push_back(head + shown->lines[0]);
                 for (std::size_t i = 1; i < shown->lines.size(); ++i)
                     text.push_back(std::string(head.size(), ' ') + shown->lines[i]);
                 o.insert(key, shown->json);
-                for (auto it = shown->extra.begin(); it != shown->extra.end(); ++it) o.insert(it.key(), it.value());
+                for (const auto& [k, v] : shown->extra.members()) o.insert(k, v);
                 continue;
             }
-            o.insert(key, QJsonValue());
-            if (f.kind == Kind::Serial) o.insert(QStringLiteral("serial_number"), QJsonValue());
+            o.insert(key, JsonValue());
+            if (f.kind == Kind::Serial) o.insert("serial_number", JsonValue());
             if (a->kind == AttributeAnswer::Kind::Refused) {
                 text.push_back(head + (lacks(a->status) ? "not supported (" : "refused (") +
                                enip::statusText(a->status) + ")");
@@ -304,12 +302,12 @@ bool readInfo(Device& d, QJsonObject& o, std::vector<std::string>& text) {
                 const std::string why = a->ok() ? "the value is malformed (" + std::to_string(a->data.size()) + " bytes)"
                                                 : malformedText(*a);
                 text.push_back(head + why);
-                malformed.insert(key, QString::fromStdString(why));
+                malformed.insert(key, why);
             }
         }
     }
-    o.insert(QStringLiteral("not_supported"), notSupported);
-    o.insert(QStringLiteral("malformed"), malformed);
+    o.insert("not_supported", notSupported);
+    o.insert("malformed", malformed);
     return true;
 }
 
@@ -317,15 +315,15 @@ namespace {
 
 int info(const Invocation& inv) {
     const std::string addr = onlyAddress(inv);
-    QJsonObject base;
-    base.insert(QStringLiteral("address"), QString::fromStdString(addr));
+    JsonObject base;
+    base.insert("address", addr);
     Device d(addr);
     if (!d.open()) return failedJson(d, inv, base);
-    QJsonObject o = base;
+    JsonObject o = base;
     std::vector<std::string> text{"Address: " + addr};
     if (!readInfo(d, o, text)) return failedJson(d, inv, base);
     if (inv.has("json")) {
-        o.insert(QStringLiteral("result"), QStringLiteral("ok"));
+        o.insert("result", "ok");
         printJson(o);
     } else {
         for (const std::string& line : text) printLine(line);
@@ -337,15 +335,15 @@ int info(const Invocation& inv) {
 }  // namespace
 
 Command infoCommand() {
-    return {QStringLiteral("info"),
-            QStringLiteral("the device's identity, TCP/IP interface and Ethernet link"),
-            QStringLiteral("Reads the Identity (vendor ID, device type, product code, revision, status\n"
-                           "word, serial number, product name), the TCP/IP Interface (status,\n"
-                           "configuration capability, configuration control, interface configuration,\n"
-                           "host name) and the Ethernet Link (speed, link and duplex, MAC address,\n"
-                           "interface and media counters), one attribute at a time. An attribute the\n"
-                           "device lacks is shown as not supported with its status; a value too short\n"
-                           "for its attribute as malformed; neither fails the command."),
+    return {"info",
+            "the device's identity, TCP/IP interface and Ethernet link",
+            "Reads the Identity (vendor ID, device type, product code, revision, status\n"
+            "word, serial number, product name), the TCP/IP Interface (status,\n"
+            "configuration capability, configuration control, interface configuration,\n"
+            "host name) and the Ethernet Link (speed, link and duplex, MAC address,\n"
+            "interface and media counters), one attribute at a time. An attribute the\n"
+            "device lacks is shown as not supported with its status; a value too short\n"
+            "for its attribute as malformed; neither fails the command.",
             {addressArgument()},
             {jsonOption(), timeoutOption()},
             {},

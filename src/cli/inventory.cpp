@@ -1,11 +1,5 @@
 // inventory: a sweep's devices kept in a file, and what changed between two
 // such files.
-#include <QDateTime>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSaveFile>
 
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
@@ -14,47 +8,46 @@
 #include "cli/output.hpp"
 #include "cli/sweep.hpp"
 #include "discovery/inventory.hpp"
+#include "platform/files.hpp"
 
 namespace cli {
 
 namespace {
 
 // Files as large as a /8 full of devices could hold are not read whole.
-constexpr qint64 kMaxInventoryBytes = qint64(256) << 20;
+constexpr std::size_t kMaxInventoryBytes = std::size_t(256) << 20;
 constexpr int kFormat = 1;
 
-QJsonObject deviceJson(const discovery::InventoryDevice& d) {
-    QJsonObject o;
-    o.insert(QStringLiteral("address"), QString::fromStdString(d.address));
-    o.insert(QStringLiteral("product_name"), jsonText(d.name));
-    o.insert(QStringLiteral("revision"), QString::fromStdString(d.revision));
-    o.insert(QStringLiteral("serial"), QString::fromStdString(d.serial));
-    o.insert(QStringLiteral("product_code"), d.productCode);
+JsonObject deviceJson(const discovery::InventoryDevice& d) {
+    JsonObject o;
+    o.insert("address", d.address);
+    o.insert("product_name", jsonText(d.name));
+    o.insert("revision", d.revision);
+    o.insert("serial", d.serial);
+    o.insert("product_code", d.productCode);
     return o;
 }
 
 std::vector<discovery::InventoryDevice> readInventory(const std::string& path) {
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::ReadOnly))
-        throw UsageError("cannot read the inventory " + path + ": " + f.errorString().toStdString());
-    if (f.size() > kMaxInventoryBytes) throw UsageError("the inventory " + path + " is too large to be one");
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    const QJsonObject top = doc.object();
-    if (err.error != QJsonParseError::NoError || !doc.isObject() ||
-        top.value(QStringLiteral("odrim_inventory")).toInt() != kFormat || !top.value(QStringLiteral("devices")).isArray())
+    std::string why;
+    const auto bytes = platform::readFile(path, why, kMaxInventoryBytes + 1);
+    if (!bytes) throw UsageError("cannot read the inventory " + path + ": " + why);
+    if (bytes->size() > kMaxInventoryBytes) throw UsageError("the inventory " + path + " is too large to be one");
+    const auto doc = rules::json::parse(*bytes);
+    const JsonObject top = doc ? doc->toObject() : JsonObject();
+    if (!doc || !doc->isObject() || top.value("odrim_inventory").toInt() != kFormat || !top.value("devices").isArray())
         throw UsageError("the file " + path + " is no odrim inventory");
     std::vector<discovery::InventoryDevice> out;
     int n = 0;
-    for (const QJsonValue& v : top.value(QStringLiteral("devices")).toArray()) {
+    for (const JsonValue& v : top.value("devices").toArray()) {
         ++n;
-        const QJsonObject o = v.toObject();
+        const JsonObject o = v.toObject();
         discovery::InventoryDevice d;
-        d.address = o.value(QStringLiteral("address")).toString().toStdString();
-        d.name = o.value(QStringLiteral("product_name")).toString().toLatin1().toStdString();
-        d.revision = o.value(QStringLiteral("revision")).toString().toStdString();
-        d.serial = o.value(QStringLiteral("serial")).toString().toStdString();
-        const int code = o.value(QStringLiteral("product_code")).toInt(-1);
+        d.address = o.value("address").toString();
+        d.name = rules::json::toLatin1(o.value("product_name").toString());
+        d.revision = o.value("revision").toString();
+        d.serial = o.value("serial").toString();
+        const int code = o.value("product_code").toInt(-1);
         if (!discovery::parseDotted(d.address) || d.serial.size() != 8 || code < 0 || code > 0xFFFF)
             throw UsageError("the inventory " + path + ": device " + std::to_string(n) +
                              " has no address, serial number or product code");
@@ -71,59 +64,59 @@ int inventory(const Invocation& inv) {
     if (!out) throw UsageError("inventory needs --out FILE.json");
     const SweepOptions o = sweepOptions(inv);
     // The file is written at the end only, so it can be had before the sweep.
-    QSaveFile file(QString::fromStdString(*out));
-    if (!file.open(QIODevice::WriteOnly))
-        throw UsageError("cannot write the inventory " + *out + ": " + file.errorString().toStdString());
+    std::string why;
+    auto file = platform::SaveFile::open(*out, why);
+    if (!file) throw UsageError("cannot write the inventory " + *out + ": " + why);
 
-    const QString started = QDateTime::currentDateTime().toString(Qt::ISODate);
+    const std::string started = platform::localTimeText(false);
     const SweepResult r = runSweep(o);
     printDevices(r.devices, inv.has("json"));
     if (r.refused)
         error("the network refused " + std::to_string(r.refused) + " of the requests (last: " + r.refusal + ")");
     if (interrupted()) {
         // A sweep cut short is no inventory: an old file stays as it was.
-        file.cancelWriting();
+        file.reset();
         error("interrupted: the inventory " + *out + " is not written");
         return kInterrupted;
     }
-    QJsonArray devices;
+    JsonArray devices;
     const bool withInfo = !inv.has("no-info");
     std::size_t n = 0;
     for (const auto& [a, conflict] : r.devices) {
         discovery::InventoryDevice d{a.address, a.row.name, a.row.revision, a.row.serial, a.productCode};
-        QJsonObject j = deviceJson(d);
-        j.insert(QStringLiteral("conflict"), conflict);
+        JsonObject j = deviceJson(d);
+        j.insert("conflict", conflict);
         if (withInfo && !interrupted()) {
             // One device at a time, each step bounded by the connection's own limits.
             progress("inventory: info " + std::to_string(++n) + "/" + std::to_string(r.devices.size()) + ": " +
                      a.address);
             Device dev(a.address);
-            QJsonObject info;
+            JsonObject info;
             std::vector<std::string> text;
             if (dev.open() && readInfo(dev, info, text)) {
-                if (dev.macKnown()) j.insert(QStringLiteral("mac"), QString::fromStdString(dev.macText()));
-                j.insert(QStringLiteral("info"), info);
+                if (dev.macKnown()) j.insert("mac", dev.macText());
+                j.insert("info", info);
             } else {
-                j.insert(QStringLiteral("info"), QJsonValue());
-                j.insert(QStringLiteral("reason"), QString::fromStdString(dev.failure().message));
+                j.insert("info", JsonValue());
+                j.insert("reason", dev.failure().message);
             }
             dev.close();
         }
-        devices.append(j);
+        devices.push_back(j);
     }
     if (interrupted()) {
-        file.cancelWriting();
+        file.reset();
         error("interrupted: the inventory " + *out + " is not written");
         return kInterrupted;
     }
-    QJsonObject top;
-    top.insert(QStringLiteral("odrim_inventory"), kFormat);
-    top.insert(QStringLiteral("time"), started);
-    top.insert(QStringLiteral("range"), QString::fromStdString(inv.value("range").value_or("")));
-    top.insert(QStringLiteral("broadcast"), QString::fromStdString(inv.value("broadcast").value_or("")));
-    top.insert(QStringLiteral("devices"), devices);
-    if (file.write(QJsonDocument(top).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
-        throw std::runtime_error("cannot write the inventory " + *out + ": " + file.errorString().toStdString());
+    JsonObject top;
+    top.insert("odrim_inventory", kFormat);
+    top.insert("time", started);
+    top.insert("range", inv.value("range").value_or(""));
+    top.insert("broadcast", inv.value("broadcast").value_or(""));
+    top.insert("devices", devices);
+    if (!file->commit(rules::json::indented(top), why))
+        throw std::runtime_error("cannot write the inventory " + *out + ": " + why);
     if (r.refused && r.devices.empty()) return kDeviceFailed;
     return kOk;
 }
@@ -136,14 +129,14 @@ int inventoryDiff(const Invocation& inv) {
         const discovery::InventoryDevice& d = c.device;
         const char* word = discovery::changeWord(c.kind);
         if (inv.has("json")) {
-            QJsonObject o = deviceJson(d);
-            o.insert(QStringLiteral("change"), QString::fromLatin1(word));
+            JsonObject o = deviceJson(d);
+            o.insert("change", rules::json::fromLatin1(word));
             if (c.kind == discovery::Change::Kind::Moved)
-                o.insert(QStringLiteral("old_address"), QString::fromStdString(c.oldAddress));
+                o.insert("old_address", c.oldAddress);
             if (c.kind == discovery::Change::Kind::Revision)
-                o.insert(QStringLiteral("old_revision"), QString::fromStdString(c.oldRevision));
+                o.insert("old_revision", c.oldRevision);
             if (c.kind == discovery::Change::Kind::Serial)
-                o.insert(QStringLiteral("old_serial"), QString::fromStdString(c.oldSerial));
+                o.insert("old_serial", c.oldSerial);
             printJson(o);
             continue;
         }
@@ -164,40 +157,39 @@ int inventoryDiff(const Invocation& inv) {
 }  // namespace
 
 Command inventoryCommand() {
-    QList<QCommandLineOption> options = sweepOptionList();
-    options += waitOption();
-    options += valueOption("out", "FILE.json", "write the inventory there (when the sweep has ended)");
-    options += QCommandLineOption(QStringLiteral("no-info"),
-                                  QStringLiteral("identity alone: ask the devices found nothing more"));
-    options += jsonOption();
-    return {QStringLiteral("inventory"),
-            QStringLiteral("sweep address ranges and keep every device found in a file"),
-            QStringLiteral("The sweep of odrim scan --range (the same options and pace), its devices listed\n"
-                           "as scan lists them; then what odrim info reads of each device found, one device\n"
-                           "at a time (its MAC address too), unless --no-info. All of it is written to\n"
-                           "FILE.json with the time and the ranges, when everything has ended; an\n"
-                           "interrupted run leaves an earlier file as it was. Compare two with odrim\n"
-                           "inventory diff."),
+    std::vector<Option> options = sweepOptionList();
+    options.push_back(waitOption());
+    options.push_back(valueOption("out", "FILE.json", "write the inventory there (when the sweep has ended)"));
+    options.push_back(Option("no-info", "identity alone: ask the devices found nothing more"));
+    options.push_back(jsonOption());
+    return {"inventory",
+            "sweep address ranges and keep every device found in a file",
+            "The sweep of odrim scan --range (the same options and pace), its devices listed\n"
+            "as scan lists them; then what odrim info reads of each device found, one device\n"
+            "at a time (its MAC address too), unless --no-info. All of it is written to\n"
+            "FILE.json with the time and the ranges, when everything has ended; an\n"
+            "interrupted run leaves an earlier file as it was. Compare two with odrim\n"
+            "inventory diff.",
             {},
             options,
-            {{{QStringLiteral("range"), QStringLiteral("out")},
-              {QStringLiteral("rate"), QStringLiteral("broadcast"), QStringLiteral("tcp"), QStringLiteral("wait"),
-               QStringLiteral("no-info"), QStringLiteral("json")}}},
+            {{{"range", "out"},
+              {"rate", "broadcast", "tcp", "wait",
+               "no-info", "json"}}},
             inventory};
 }
 
 Command inventoryDiffCommand() {
-    return {QStringLiteral("inventory diff"),
-            QStringLiteral("what changed between two inventories"),
-            QStringLiteral("One line per change, ordered by address: new, gone, moved (the same serial\n"
-                           "number at another address), revision (changed at its address) or serial (another\n"
-                           "device at an address whose device is gone: replaced), with the device's address,\n"
-                           "product name, revision and serial number. Exit status 0 when nothing changed,\n"
-                           "1 when something did.\n"
-                           "JSON: one object per change: change, address, product_name, revision, serial,\n"
-                           "product_code, and old_address, old_revision or old_serial."),
-            {{QStringLiteral("OLD"), QStringLiteral("the earlier inventory")},
-             {QStringLiteral("NEW"), QStringLiteral("the later one")}},
+    return {"inventory diff",
+            "what changed between two inventories",
+            "One line per change, ordered by address: new, gone, moved (the same serial\n"
+            "number at another address), revision (changed at its address) or serial (another\n"
+            "device at an address whose device is gone: replaced), with the device's address,\n"
+            "product name, revision and serial number. Exit status 0 when nothing changed,\n"
+            "1 when something did.\n"
+            "JSON: one object per change: change, address, product_name, revision, serial,\n"
+            "product_code, and old_address, old_revision or old_serial.",
+            {{"OLD", "the earlier inventory"},
+             {"NEW", "the later one"}},
             {jsonOption()},
             {},
             inventoryDiff};

@@ -1,6 +1,5 @@
 #include "cli/output.hpp"
 
-#include <QJsonDocument>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,9 +28,7 @@ std::string printable(const std::string& latin1) {
     return out;
 }
 
-QString jsonText(const std::string& latin1) {
-    return QString::fromLatin1(latin1.data(), static_cast<qsizetype>(latin1.size()));
-}
+std::string jsonText(const std::string& latin1) { return rules::json::fromLatin1(latin1); }
 
 namespace {
 int g_outputErrno = 0;
@@ -59,9 +56,9 @@ bool g_json = false;
 void setJsonResults(bool on) { g_json = on; }
 bool jsonResults() { return g_json; }
 
-void printJson(const QJsonObject& o) {
-    const QByteArray b = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), stdout);
+void printJson(const JsonObject& o) {
+    const std::string b = rules::json::compact(o);
+    std::fwrite(b.data(), 1, b.size(), stdout);
     std::fputc('\n', stdout);
     written();
 }

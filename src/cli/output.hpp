@@ -2,19 +2,24 @@
 // messages and progress on stderr.
 #pragma once
 
-#include <QJsonObject>
 #include <string>
 
 #include "rules/identity.hpp"
+#include "rules/json.hpp"
 
 namespace cli {
+
+using JsonObject = rules::json::Object;
+using JsonArray = rules::json::Array;
+using JsonValue = rules::json::Value;
 
 // Device text (8-bit characters) for a terminal: UTF-8, with control
 // characters written as \xNN so a name can never drive the terminal.
 std::string printable(const std::string& latin1);
-QString jsonText(const std::string& latin1);
+// Device text for JSON (which is UTF-8).
+std::string jsonText(const std::string& latin1);
 
-void printJson(const QJsonObject& o);
+void printJson(const JsonObject& o);
 // The command runs with --json: its failures are JSON lines too.
 void setJsonResults(bool on);
 bool jsonResults();

@@ -1,5 +1,4 @@
 // params get, params set: the encoder's parameter record.
-#include <QJsonObject>
 
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
@@ -25,8 +24,8 @@ int get(const Invocation& inv) {
     if (!params) return failed(d);
     if (auto file = inv.value("save")) writeProfile(*file, *params);
     if (inv.has("json")) {
-        QJsonObject o = parametersJson(*params);
-        o.insert(QStringLiteral("address"), QString::fromStdString(addr));
+        JsonObject o = parametersJson(*params);
+        o.insert("address", addr);
         printJson(o);
     } else {
         printLine("Direction:      " + std::string(directionWord(params->counterClockwise)));
@@ -56,11 +55,11 @@ int set(const Invocation& inv) {
     if (!back) return failed(d);
     const bool same = *back == c.parameters();
     if (inv.has("json")) {
-        QJsonObject o;
-        o.insert(QStringLiteral("address"), QString::fromStdString(addr));
-        o.insert(QStringLiteral("written"), parametersJson(c.parameters()));
-        o.insert(QStringLiteral("read_back"), parametersJson(*back));
-        o.insert(QStringLiteral("result"), same ? QStringLiteral("ok") : QStringLiteral("mismatch"));
+        JsonObject o;
+        o.insert("address", addr);
+        o.insert("written", parametersJson(c.parameters()));
+        o.insert("read_back", parametersJson(*back));
+        o.insert("result", same ? "ok" : "mismatch");
         printJson(o);
     } else {
         printLine(written);
@@ -77,10 +76,10 @@ int set(const Invocation& inv) {
 }  // namespace
 
 Command paramsGetCommand() {
-    return {QStringLiteral("params get"),
-            QStringLiteral("read the encoder's parameters"),
-            QStringLiteral("Reads the encoder's parameter record: direction, scaling, measuring units per\n"
-                           "span and velocity format."),
+    return {"params get",
+            "read the encoder's parameters",
+            "Reads the encoder's parameter record: direction, scaling, measuring units per\n"
+            "span and velocity format.",
             {addressArgument()},
             {valueOption("save", "FILE", "also write the record to FILE as a profile"), jsonOption(), timeoutOption()},
             {},
@@ -88,23 +87,23 @@ Command paramsGetCommand() {
 }
 
 Command paramsSetCommand() {
-    return {QStringLiteral("params set"),
-            QStringLiteral("write, save and read back the parameters"),
-            QStringLiteral("Checks the four choices as the window's form does (nothing is sent when a\n"
-                           "check fails), writes the record, saves it and reads it back; a read-back that\n"
-                           "differs ends with exit status 1. Give the four choices or --profile, not both.\n"
-                           "A profile is JSON: {\"direction\":\"cw\",\"scaling\":\"full\",\"units\":4096,"
-                           "\"velocity\":\"rpm\"}."),
+    return {"params set",
+            "write, save and read back the parameters",
+            "Checks the four choices as the window's form does (nothing is sent when a\n"
+            "check fails), writes the record, saves it and reads it back; a read-back that\n"
+            "differs ends with exit status 1. Give the four choices or --profile, not both.\n"
+            "A profile is JSON: {\"direction\":\"cw\",\"scaling\":\"full\",\"units\":4096,"
+            "\"velocity\":\"rpm\"}.",
             {addressArgument()},
             {valueOption("direction", "cw|ccw", "code sequence: clockwise or counter-clockwise"),
              valueOption("scaling", "full|scale", "full resolution or scaled to the units per span"),
              valueOption("units", "N", "measuring units per span, 0 to 16777215 (0x or $ for hexadecimal)"),
              valueOption("velocity", "pulses/s|pulses/ms|pulses/min|rpm", "velocity format"),
              valueOption("profile", "FILE", "the four choices from a profile"), jsonOption(), timeoutOption()},
-            {{{QStringLiteral("direction"), QStringLiteral("scaling"), QStringLiteral("units"),
-               QStringLiteral("velocity")},
-              {QStringLiteral("json"), QStringLiteral("timeout")}},
-             {{QStringLiteral("profile")}, {QStringLiteral("json"), QStringLiteral("timeout")}}},
+            {{{"direction", "scaling", "units",
+               "velocity"},
+              {"json", "timeout"}},
+             {{"profile"}, {"json", "timeout"}}},
             set};
 }
 

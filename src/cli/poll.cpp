@@ -1,6 +1,4 @@
 // poll: position and velocity in turn, one line per reply.
-#include <QDateTime>
-#include <QJsonObject>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +6,7 @@
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
 #include "cli/output.hpp"
+#include "platform/files.hpp"
 #include "rules/format.hpp"
 
 namespace cli {
@@ -49,17 +48,17 @@ int poll(const Invocation& inv) {
     auto onReading = [&](const char* quantity, std::int32_t value) {
         ++seen;
         const std::int64_t elapsed = d.now() - start;
-        const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        const std::string time = platform::utcTimeText(true);
         if (json) {
-            QJsonObject o;
-            o.insert(QStringLiteral("time"), time);
-            o.insert(QStringLiteral("elapsed_ms"), static_cast<qint64>(elapsed));
-            o.insert(QStringLiteral("quantity"), QLatin1String(quantity));
-            o.insert(QStringLiteral("value"), value);
+            JsonObject o;
+            o.insert("time", time);
+            o.insert("elapsed_ms", static_cast<std::int64_t>(elapsed));
+            o.insert("quantity", quantity);
+            o.insert("value", value);
             printJson(o);
         } else {
             const std::string sep = csv ? "," : " ";
-            printLine(time.toStdString() + sep + std::to_string(elapsed) + sep + quantity + sep +
+            printLine(time + sep + std::to_string(elapsed) + sep + quantity + sep +
                       rules::valueText(value));
         }
     };
@@ -88,17 +87,17 @@ int poll(const Invocation& inv) {
 }  // namespace
 
 Command pollCommand() {
-    return {QStringLiteral("poll"),
-            QStringLiteral("position and velocity, one line per reply"),
-            QStringLiteral("Position and velocity in turn on the window's 10 ms tick; one line per reply\n"
-                           "with its time. Without --count or --duration it runs until Ctrl-C, which ends\n"
-                           "it normally. --count and --duration exclude each other, as do --csv and --json.\n"
-                           "Text: TIME ELAPSED_MS QUANTITY VALUE; CSV: time,elapsed_ms,quantity,value;\n"
-                           "JSON: {\"elapsed_ms\":N,\"quantity\":\"position\",\"time\":\"...\",\"value\":N}."),
+    return {"poll",
+            "position and velocity, one line per reply",
+            "Position and velocity in turn on the window's 10 ms tick; one line per reply\n"
+            "with its time. Without --count or --duration it runs until Ctrl-C, which ends\n"
+            "it normally. --count and --duration exclude each other, as do --csv and --json.\n"
+            "Text: TIME ELAPSED_MS QUANTITY VALUE; CSV: time,elapsed_ms,quantity,value;\n"
+            "JSON: {\"elapsed_ms\":N,\"quantity\":\"position\",\"time\":\"...\",\"value\":N}.",
             {addressArgument()},
             {valueOption("count", "N", "stop after N replies"),
              valueOption("duration", "S", "stop after S seconds"),
-             QCommandLineOption(QStringLiteral("csv"), QStringLiteral("CSV lines under a header")), jsonOption(),
+             Option("csv", "CSV lines under a header"), jsonOption(),
              timeoutOption()},
             {},
             poll};

@@ -1,18 +1,18 @@
 #include "cli/probe.hpp"
 
-#include <QElapsedTimer>
 
 #include "cli/device.hpp"
 #include "discovery/scan.hpp"
 #include "enip/frames.hpp"
 #include "platform/neighbour.hpp"
-#include "platform/qt_factories.hpp"
+#include "platform/adapters.hpp"
+#include "platform/poll_parts.hpp"
 #include "rules/plan.hpp"
 
 namespace cli {
 
 std::optional<ProbeAnswer> probeAddress(const std::string& address, int waitMs) {
-    auto server = platform::makeQtUdpServer();
+    auto server = std::make_unique<platform::PollUdpServer>();
     discovery::Scan scan({address});
     std::optional<ProbeAnswer> got;
     server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
@@ -34,7 +34,7 @@ std::optional<ProbeAnswer> probeAddress(const std::string& address, int waitMs) 
     // still asks, the datagram waits with it, and so does the probe.
     const auto o = rules::parseDotted(address);
     const std::uint32_t value = o ? rules::addressValue(*o) : 0;
-    QElapsedTimer resolving;
+    Stopwatch resolving;
     resolving.start();
     auto state = platform::Neighbour::Unknown;
     while (o && !got && !interrupted()) {

@@ -1,5 +1,4 @@
 // reset: the Identity object's Reset, instead of a walk to the power switch.
-#include <QJsonObject>
 #include <cstdio>
 
 #include "cli/args.hpp"
@@ -36,9 +35,9 @@ int reset(const Invocation& inv) {
     if (factory && !inv.has("yes") && !platform::stdinIsTerminal())
         throw UsageError("--factory restores the device's factory settings: give --yes to confirm when no terminal "
                          "can ask; nothing sent");
-    QJsonObject o;
-    o.insert(QStringLiteral("address"), QString::fromStdString(addr));
-    o.insert(QStringLiteral("type"), type);
+    JsonObject o;
+    o.insert("address", addr);
+    o.insert("type", type);
     Device d(addr);
     if (!d.open()) return failedJson(d, inv, o);
     if (factory && !inv.has("yes") &&
@@ -65,17 +64,17 @@ int reset(const Invocation& inv) {
                                     std::to_string(kRestartWaitMs / 1000) + " s";
             error(why);
             if (inv.has("json")) {
-                o.insert(QStringLiteral("result"), QStringLiteral("failed"));
-                o.insert(QStringLiteral("reason"), QString::fromStdString(why));
-                o.insert(QStringLiteral("status"), QJsonValue());
+                o.insert("result", "failed");
+                o.insert("reason", why);
+                o.insert("status", JsonValue());
                 printJson(o);
             }
             return kDeviceFailed;
         }
     }
     if (inv.has("json")) {
-        o.insert(QStringLiteral("result"), QStringLiteral("ok"));
-        if (inv.has("wait")) o.insert(QStringLiteral("answered_again"), back);
+        o.insert("result", "ok");
+        if (inv.has("wait")) o.insert("answered_again", back);
         printJson(o);
     } else {
         printLine(std::string(factory ? "The device accepted the factory reset and restarts."
@@ -88,18 +87,18 @@ int reset(const Invocation& inv) {
 }  // namespace
 
 Command resetCommand() {
-    return {QStringLiteral("reset"),
-            QStringLiteral("restart the device (Identity Reset)"),
-            QStringLiteral("Asks the device to restart, as a power cycle does (Identity Reset, type 0), so\n"
-                           "a new IP configuration takes effect. With --factory it restores the factory\n"
-                           "settings first (type 1), after a question on the terminal unless --yes;\n"
-                           "without a terminal --factory needs --yes. A device that refuses the reset\n"
-                           "needs its power cycled. With --wait it waits until the device answers at\n"
-                           "ADDR again."),
+    return {"reset",
+            "restart the device (Identity Reset)",
+            "Asks the device to restart, as a power cycle does (Identity Reset, type 0), so\n"
+            "a new IP configuration takes effect. With --factory it restores the factory\n"
+            "settings first (type 1), after a question on the terminal unless --yes;\n"
+            "without a terminal --factory needs --yes. A device that refuses the reset\n"
+            "needs its power cycled. With --wait it waits until the device answers at\n"
+            "ADDR again.",
             {addressArgument()},
-            {QCommandLineOption(QStringLiteral("factory"), QStringLiteral("restore the factory settings, then restart")),
-             QCommandLineOption(QStringLiteral("yes"), QStringLiteral("do not ask before a factory reset")),
-             QCommandLineOption(QStringLiteral("wait"), QStringLiteral("wait until the device answers at ADDR again")),
+            {Option("factory", "restore the factory settings, then restart"),
+             Option("yes", "do not ask before a factory reset"),
+             Option("wait", "wait until the device answers at ADDR again"),
              jsonOption(), timeoutOption()},
             {},
             reset};

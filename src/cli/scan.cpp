@@ -9,7 +9,8 @@
 #include "cli/sweep.hpp"
 #include "discovery/scan.hpp"
 #include "enip/frames.hpp"
-#include "platform/qt_factories.hpp"
+#include "platform/adapters.hpp"
+#include "platform/poll_parts.hpp"
 #include "rules/messages.hpp"
 
 namespace cli {
@@ -28,7 +29,7 @@ int localScan(const Invocation& inv, int wait) {
     discovery::Scan scan(discovery::broadcastTargets(query.adapters));
     const std::vector<std::string>& targets = scan.targets();
 
-    auto server = platform::makeQtUdpServer();
+    auto server = std::make_unique<platform::PollUdpServer>();
     bool open = true;
     server->onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& peer) {
         if (open) scan.take(std::span<const std::uint8_t>(data, size), peer);
@@ -68,26 +69,26 @@ int scan(const Invocation& inv) {
 }  // namespace
 
 Command scanCommand() {
-    QList<QCommandLineOption> options = {waitOption()};
-    options += sweepOptionList();
-    options += jsonOption();
-    return {QStringLiteral("scan"),
-            QStringLiteral("list the devices answering on every local subnet, or in address ranges"),
-            QStringLiteral("Sends the window's ListIdentity broadcast to every local subnet and waits for\n"
-                           "the answers (devices delay theirs up to 2000 ms). One line per answering device:\n"
-                           "address, product name, revision, serial number and product code, tab-separated;\n"
-                           "a second answer from one address with another serial number is listed too,\n"
-                           "both flagged \"address conflict\".\n"
-                           "With --range it asks every address of the ranges instead, across routers, one\n"
-                           "datagram each, paced at --rate a second (default 100, safe for a plant\n"
-                           "network), then waits --wait for the last answers: a /16 takes about 11\n"
-                           "minutes. At most 16777216 addresses (a /8). --broadcast sends the broadcast\n"
-                           "into a remote subnet (its router must forward directed broadcasts). --tcp asks\n"
-                           "over TCP 44818 instead, at most 64 connections at once, 1000 ms each to\n"
-                           "connect, for devices that answer no datagram. Progress on a terminal; Ctrl+C\n"
-                           "ends the sweep and lists what was found (exit 130).\n"
-                           "JSON: one object per device: address, product_name, revision, serial,\n"
-                           "product_code, conflict."),
+    std::vector<Option> options = {waitOption()};
+    for (Option& o : sweepOptionList()) options.push_back(std::move(o));
+    options.push_back(jsonOption());
+    return {"scan",
+            "list the devices answering on every local subnet, or in address ranges",
+            "Sends the window's ListIdentity broadcast to every local subnet and waits for\n"
+            "the answers (devices delay theirs up to 2000 ms). One line per answering device:\n"
+            "address, product name, revision, serial number and product code, tab-separated;\n"
+            "a second answer from one address with another serial number is listed too,\n"
+            "both flagged \"address conflict\".\n"
+            "With --range it asks every address of the ranges instead, across routers, one\n"
+            "datagram each, paced at --rate a second (default 100, safe for a plant\n"
+            "network), then waits --wait for the last answers: a /16 takes about 11\n"
+            "minutes. At most 16777216 addresses (a /8). --broadcast sends the broadcast\n"
+            "into a remote subnet (its router must forward directed broadcasts). --tcp asks\n"
+            "over TCP 44818 instead, at most 64 connections at once, 1000 ms each to\n"
+            "connect, for devices that answer no datagram. Progress on a terminal; Ctrl+C\n"
+            "ends the sweep and lists what was found (exit 130).\n"
+            "JSON: one object per device: address, product_name, revision, serial,\n"
+            "product_code, conflict.",
             {},
             options,
             {},

@@ -1,5 +1,4 @@
 // set-ip: a new IP configuration, checked as the window checks it.
-#include <QJsonObject>
 #include <algorithm>
 
 #include "cli/args.hpp"
@@ -49,41 +48,40 @@ int setIp(const Invocation& inv) {
         }
     }
     if (!d.writeIpConfiguration(rules::interfaceConfiguration(f.ip, f.mask, f.gw))) return failed(d);
-    QJsonObject o;
+    JsonObject o;
     if (madeStatic) {
-        o.insert(QStringLiteral("made_static"), *madeStatic == Device::StaticChange::MadeStatic);
-        o.insert(QStringLiteral("configuration_method"),
-                 d.staticWas().empty() ? QJsonValue() : QJsonValue(QString::fromStdString(d.staticWas())));
+        o.insert("made_static", *madeStatic == Device::StaticChange::MadeStatic);
+        o.insert("configuration_method",
+                 d.staticWas().empty() ? JsonValue() : JsonValue(d.staticWas()));
     }
-    o.insert(QStringLiteral("address"), QString::fromStdString(addr));
-    o.insert(QStringLiteral("ip"), QString::fromStdString(dotted(f.ip)));
-    o.insert(QStringLiteral("mask"), QString::fromStdString(dotted(f.mask)));
-    o.insert(QStringLiteral("gateway"), QString::fromStdString(dotted(f.gw)));
+    o.insert("address", addr);
+    o.insert("ip", dotted(f.ip));
+    o.insert("mask", dotted(f.mask));
+    o.insert("gateway", dotted(f.gw));
     return reportTaken(d, inv, o);
 }
 
 }  // namespace
 
 Command setIpCommand() {
-    return {QStringLiteral("set-ip"),
-            QStringLiteral("write a new IP configuration"),
-            QStringLiteral("Checks the new configuration as the window does (nothing is sent when a check\n"
-                           "fails), asks whether anything answers at the new address already (a unicast\n"
-                           "ListIdentity and an address resolution; then it stops, unless --force), then\n"
-                           "writes it. It takes effect when the device's power is cycled. With --static it\n"
-                           "first makes the device's Configuration Control static when it takes its address\n"
-                           "from BOOTP or DHCP (a device that does refuses a new configuration), and says so."),
+    return {"set-ip",
+            "write a new IP configuration",
+            "Checks the new configuration as the window does (nothing is sent when a check\n"
+            "fails), asks whether anything answers at the new address already (a unicast\n"
+            "ListIdentity and an address resolution; then it stops, unless --force), then\n"
+            "writes it. It takes effect when the device's power is cycled. With --static it\n"
+            "first makes the device's Configuration Control static when it takes its address\n"
+            "from BOOTP or DHCP (a device that does refuses a new configuration), and says so.",
             {addressArgument()},
             {valueOption("ip", "A", "the new IP address (A/N: with the mask as a prefix length)"),
              valueOption("mask", "M", "the new subnet mask (or a prefix with --ip)"),
              valueOption("gateway", "G", "the new default gateway"),
-             QCommandLineOption(QStringLiteral("force"), QStringLiteral("write it even when a device answers at the new address")),
-             QCommandLineOption(QStringLiteral("static"),
-                                QStringLiteral("make Configuration Control static first when it is BOOTP or DHCP")),
+             Option("force", "write it even when a device answers at the new address"),
+             Option("static", "make Configuration Control static first when it is BOOTP or DHCP"),
              jsonOption(), timeoutOption()},
-            {{{QStringLiteral("ip"), QStringLiteral("gateway")},
-              {QStringLiteral("mask"), QStringLiteral("static"), QStringLiteral("force"), QStringLiteral("json"),
-               QStringLiteral("timeout")}}},
+            {{{"ip", "gateway"},
+              {"mask", "static", "force", "json",
+               "timeout"}}},
             setIp};
 }
 

@@ -1,9 +1,6 @@
 // The sweep's run and its options, shared by scan and inventory.
 #include "cli/sweep.hpp"
 
-#include <QElapsedTimer>
-#include <QJsonObject>
-#include <QTimer>
 #include <cstdio>
 #include <list>
 #include <memory>
@@ -14,8 +11,7 @@
 #include "cli/output.hpp"
 #include "enip/frames.hpp"
 #include "enip/stream.hpp"
-#include "platform/qt_client_socket.hpp"
-#include "platform/qt_factories.hpp"
+#include "platform/poll_parts.hpp"
 
 namespace cli {
 
@@ -47,7 +43,7 @@ int number(const Invocation& inv, const char* name, int fallback, int low, int h
 // One TCP ListIdentity in flight.
 struct Probe {
     std::string address;
-    std::unique_ptr<platform::QtClientSocket> socket;
+    std::unique_ptr<platform::PollClientSocket> socket;
     enip::FrameAssembler frames;
     std::int64_t deadlineMs = 0;
     bool done = false;
@@ -62,18 +58,17 @@ std::string duration(std::int64_t ms) {
 
 }  // namespace
 
-QCommandLineOption waitOption() {
-    return QCommandLineOption(QStringLiteral("wait"),
-                              QStringLiteral("wait MS milliseconds for answers, 0 to 600000 (default %1)")
-                                  .arg(discovery::kRetryMs),
-                              QStringLiteral("MS"));
+Option waitOption() {
+    return Option("wait",
+                  "wait MS milliseconds for answers, 0 to 600000 (default " + std::to_string(discovery::kRetryMs) + ")",
+                  "MS");
 }
 
-QList<QCommandLineOption> sweepOptionList() {
+std::vector<Option> sweepOptionList() {
     return {valueOption("range", "RANGES", "ask every address of RANGES: CIDR or FIRST-LAST, comma-separated"),
             valueOption("rate", "N", "datagrams (or TCP connects) a second, 1 to 100000 (default 100)"),
             valueOption("broadcast", "ADDR", "a directed broadcast to ADDR, a remote subnet's (comma-separated)"),
-            QCommandLineOption(QStringLiteral("tcp"), QStringLiteral("ask the ranges over TCP 44818"))};
+            Option("tcp", "ask the ranges over TCP 44818")};
 }
 
 int waitMs(const Invocation& inv) {
@@ -119,10 +114,10 @@ SweepResult runSweep(const SweepOptions& o) {
     discovery::Pacer pacer(static_cast<std::uint32_t>(o.rate), static_cast<std::uint32_t>(std::max(1, o.rate / 20)));
     discovery::Sweep found;
     const enip::Bytes request = enip::buildListIdentity();
-    QElapsedTimer clock;
+    Stopwatch clock;
     clock.start();
 
-    auto server = platform::makeQtUdpServer();
+    auto server = std::make_unique<platform::PollUdpServer>();
     bool open = true;
     // Without a broadcast, whose subnet's extent is not known here, only
     // the addresses asked can answer.
@@ -158,7 +153,7 @@ SweepResult runSweep(const SweepOptions& o) {
     const auto startProbe = [&](std::uint32_t a) {
         Probe& p = probes.emplace_back();
         p.address = discovery::dottedText(a);
-        p.socket = std::make_unique<platform::QtClientSocket>(kTcpConnectMs);
+        p.socket = std::make_unique<platform::PollClientSocket>(kTcpConnectMs);
         p.socket->setHost(p.address);
         p.socket->setPort(enip::kPort);
         p.deadlineMs = clock.elapsed() + kTcpConnectMs + kTcpReplyMs;
@@ -226,12 +221,11 @@ SweepResult runSweep(const SweepOptions& o) {
         wake();
     };
 
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
+    platform::PollTimer ticker;
     ticker.setInterval(kTickMs);
-    QObject::connect(&ticker, &QTimer::timeout, tick);
+    ticker.onTimer = tick;
     const bool terminal = progressShown();
-    QTimer shown;
+    platform::PollTimer shown;
     const std::uint64_t total = cursor.total();
     const auto showProgress = [&] {
         const std::int64_t left =
@@ -244,14 +238,14 @@ SweepResult runSweep(const SweepOptions& o) {
     };
     if (terminal) {
         shown.setInterval(1000);
-        QObject::connect(&shown, &QTimer::timeout, showProgress);
-        shown.start();
+        shown.onTimer = showProgress;
+        shown.setEnabled(true);
     }
     tick();
-    ticker.start();
+    ticker.setEnabled(true);
     runUntil(finished, -1);
-    ticker.stop();
-    shown.stop();
+    ticker.setEnabled(false);
+    shown.setEnabled(false);
     open = false;
     for (Probe& p : probes) {
         p.socket->onDisconnect = nullptr;
@@ -274,13 +268,13 @@ SweepResult runSweep(const SweepOptions& o) {
 void printDevices(const std::vector<discovery::Device>& devices, bool json) {
     for (const auto& [d, conflict] : devices) {
         if (json) {
-            QJsonObject o;
-            o.insert(QStringLiteral("address"), QString::fromStdString(d.address));
-            o.insert(QStringLiteral("product_name"), jsonText(d.row.name));
-            o.insert(QStringLiteral("revision"), QString::fromStdString(d.row.revision));
-            o.insert(QStringLiteral("serial"), QString::fromStdString(d.row.serial));
-            o.insert(QStringLiteral("product_code"), d.productCode);
-            o.insert(QStringLiteral("conflict"), conflict);
+            JsonObject o;
+            o.insert("address", d.address);
+            o.insert("product_name", jsonText(d.row.name));
+            o.insert("revision", d.row.revision);
+            o.insert("serial", d.row.serial);
+            o.insert("product_code", d.productCode);
+            o.insert("conflict", conflict);
             printJson(o);
         } else {
             printLine(d.address + '\t' + printable(d.row.name) + '\t' + d.row.revision + '\t' + d.row.serial + '\t' +

@@ -3,8 +3,6 @@
 // broadcasts), bounded in rate and time.
 #pragma once
 
-#include <QCommandLineOption>
-#include <QList>
 #include <string>
 #include <vector>
 
@@ -24,8 +22,8 @@ struct SweepOptions {
 
 // --range, --rate, --broadcast, --tcp (and --wait, which the local scan
 // takes too).
-QList<QCommandLineOption> sweepOptionList();
-QCommandLineOption waitOption();
+std::vector<Option> sweepOptionList();
+Option waitOption();
 int waitMs(const Invocation& inv);
 bool sweepAsked(const Invocation& inv);
 // The options as given, checked: a UsageError for bad ones.

@@ -1,5 +1,4 @@
 // switch: the device's protocol, where the window offers Device setup.
-#include <QJsonObject>
 
 #include "cli/args.hpp"
 #include "cli/commands.hpp"
@@ -31,20 +30,20 @@ int switchProtocol(const Invocation& inv) {
                        kDeviceFailed, "unsupported");
     }
     if (!d.switchProtocol(protocol)) return failed(d);
-    QJsonObject o;
-    o.insert(QStringLiteral("address"), QString::fromStdString(addr));
-    o.insert(QStringLiteral("protocol"), QString::fromStdString(target));
+    JsonObject o;
+    o.insert("address", addr);
+    o.insert("protocol", target);
     return reportTaken(d, inv, o);
 }
 
 }  // namespace
 
 Command switchCommand() {
-    return {QStringLiteral("switch"),
-            QStringLiteral("switch the device's protocol"),
-            QStringLiteral("Switches the device's protocol, only where the window offers Device setup;\n"
-                           "any other device is refused and nothing is sent."),
-            {addressArgument(), {QStringLiteral("modbus|ethernetip"), QStringLiteral("the protocol to switch to")}},
+    return {"switch",
+            "switch the device's protocol",
+            "Switches the device's protocol, only where the window offers Device setup;\n"
+            "any other device is refused and nothing is sent.",
+            {addressArgument(), {"modbus|ethernetip", "the protocol to switch to"}},
             {jsonOption(), timeoutOption()},
             {},
             switchProtocol};

@@ -1,6 +1,8 @@
 // What the windows want of the display before the application is made.
 #pragma once
 
+#include <thread>
+
 namespace platform {
 
 // Call before constructing the QApplication. On X11 the window images go to
@@ -10,5 +12,23 @@ namespace platform {
 // before it paints over it again), and the server and Qt's event thread
 // wake for each completion. A user's own QT_XCB_NO_MITSHM is left alone.
 void prepareDisplay();
+
+// Reads the system's font configuration (its files and font caches) on a
+// thread of its own. Made before the QApplication, which meanwhile connects
+// to the display, so the window's first text does not wait for fontconfig.
+// wait() before the first text; the destructor waits as well. Where there
+// is no fontconfig, or no thread to be had, Qt reads it when first needed.
+class FontConfigReader {
+public:
+    FontConfigReader();
+    ~FontConfigReader();
+    FontConfigReader(const FontConfigReader&) = delete;
+    FontConfigReader& operator=(const FontConfigReader&) = delete;
+
+    void wait();
+
+private:
+    std::thread thread_;
+};
 
 }  // namespace platform

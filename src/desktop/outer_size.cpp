@@ -12,7 +12,7 @@
 namespace platform {
 
 QMargins knownFrame(const QWidget& window) {
-    const QWindow* handle = window.windowHandle();
+    QWindow* handle = window.windowHandle();
     if (!handle || !window.isVisible()) return {};
     const std::optional<QMargins> m = windowFrame(*handle);
     if (!m || m->left() < 0 || m->top() < 0 || m->right() < 0 || m->bottom() < 0) return {};

@@ -30,11 +30,15 @@ double QtPlatform::layoutScale() {
     // system rounds point sizes, so 96 dpi gives 11 pixels and not 10.67.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    const int pixels = std::max(1, static_cast<int>(std::lround(8.0 * dpi / 72.0)));
+    // The same pixel size is the same font: no font need be loaded to know
+    // (the start-up would wait for it).
+    if (pixels == 11) return 1.0;
     QFont font(QStringLiteral("MS Sans Serif"));  // falls back to the system's sans font
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     const int h96 = QFontMetrics(font).height();
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(8.0 * dpi / 72.0))));
+    font.setPixelSize(pixels);
     const int h = QFontMetrics(font).height();
     if (h96 <= 0) return 1.0;
     return std::round(100.0 * h / h96) / 100.0;

@@ -1,6 +1,7 @@
 #include "desktop/window_frame.hpp"
 
 #include <QGuiApplication>
+#include <QVariant>
 #include <QWindow>
 #include <cmath>
 #include <cstdint>
@@ -30,10 +31,16 @@ bool announcesFrames(xcb_connection_t* c, xcb_window_t root, xcb_atom_t supporte
 
 }  // namespace
 
-std::optional<QMargins> windowFrame(const QWindow& window) {
+std::optional<QMargins> windowFrame(QWindow& window) {
 #ifdef ODRIM_HAVE_XCB
     auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (native && native->connection() && window.handle()) {
+        // Once exposed, asked every time, hidden since or not.
+        static const char* const kExposedOnce = "odrimExposedOnce";
+        if (!window.property(kExposedOnce).toBool()) {
+            if (!window.isExposed()) return std::nullopt;
+            window.setProperty(kExposedOnce, true);
+        }
         xcb_connection_t* c = native->connection();
         // An atom stays what it is for the server's life: asked once, not
         // on every look for the frame.

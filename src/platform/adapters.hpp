@@ -22,4 +22,7 @@ struct AdapterQuery {
     std::vector<Adapter> adapters;
 };
 
+// Asks the system (getifaddrs, or GetAdaptersAddresses on Windows).
+AdapterQuery queryAdapters();
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -33,5 +34,28 @@ public:
     // The handler may set the code to 0 so the socket reports nothing further.
     std::function<void(int& errorCode)> onError;
 };
+
+// What the program's client sockets share (the Qt one and the poll loop's).
+namespace client_socket {
+// The host text as a dotted IPv4 address: four decimal parts of 0..255,
+// leading zeros allowed ("010.020.0.1" is 10.20.0.1). Names are never
+// looked up.
+std::optional<std::uint32_t> parseDotted(const std::string& text);
+// The kinds of failure, numbered as QAbstractSocket::SocketError numbers
+// them (the codes below come from those numbers), without QtNetwork.
+enum class SocketError {
+    UnknownSocketError = -1,
+    ConnectionRefusedError = 0,
+    HostNotFoundError = 2,
+    SocketAccessError = 3,
+    SocketResourceError = 4,
+    SocketTimeoutError = 5,
+    NetworkError = 7,
+};
+// The code handed to onError; never 0, which means "handled".
+int errorCode(SocketError error);
+// What a failed connect, receive or send (its errno) is reported as.
+SocketError errorOf(int errnoValue);
+}  // namespace client_socket
 
 }  // namespace platform

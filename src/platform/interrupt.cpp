@@ -1,13 +1,11 @@
 #include "platform/interrupt.hpp"
 
-#include <QCoreApplication>
 #include <atomic>
 #include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,8 +15,9 @@ namespace platform {
 
 namespace {
 
-// Lock-free, so a signal handler may set it.
+// Lock-free, so a signal handler may set them.
 std::atomic<bool> g_requested{false};
+std::atomic<bool> g_pending{false};  // not yet delivered on the loop
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 std::function<void()>& handler() {
@@ -26,22 +25,20 @@ std::function<void()>& handler() {
     return h;
 }
 
-void runHandler() {
-    if (handler()) handler()();
-}
-
 #ifdef _WIN32
 
-// Runs on a thread the system starts for it: the loop is asked to call.
+// Runs on a thread the system starts for it; the loop sees the flag on its
+// next pass.
 BOOL WINAPI onConsoleEvent(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
     g_requested = true;
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { runHandler(); }, Qt::QueuedConnection);
+    g_pending = true;
     return TRUE;
 }
 
 bool installOnce() { return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0; }
+
+void drain() {}
 
 #else
 
@@ -51,6 +48,7 @@ int g_pipe[2] = {-1, -1};
 
 void onSignal(int) {
     g_requested = true;
+    g_pending = true;
     const char c = 1;
     [[maybe_unused]] const auto n = ::write(g_pipe[1], &c, 1);
 }
@@ -61,17 +59,16 @@ bool installOnce() {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        char buf[16];
-        while (::read(g_pipe[0], buf, sizeof buf) > 0) {
-        }
-        runHandler();
-    });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+void drain() {
+    char buf[16];
+    while (g_pipe[0] >= 0 && ::read(g_pipe[0], buf, sizeof buf) > 0) {
+    }
 }
 
 #endif
@@ -85,5 +82,25 @@ void installInterruptHandler(std::function<void()> onInterrupt) {
 }
 
 bool interruptRequested() { return g_requested; }
+
+namespace detail {
+
+std::intptr_t interruptWakeHandle() {
+#ifdef _WIN32
+    return -1;
+#else
+    return g_pipe[0];
+#endif
+}
+
+bool interruptPending() { return g_pending; }
+
+void deliverInterrupt() {
+    drain();
+    if (!g_pending.exchange(false)) return;
+    if (handler()) handler()();
+}
+
+}  // namespace detail
 
 }  // namespace platform

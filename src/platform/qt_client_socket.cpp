@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/tcp_os.hpp"
@@ -31,51 +30,15 @@ QtClientSocket::~QtClientSocket() {
 }
 
 std::optional<std::uint32_t> QtClientSocket::parseDotted(const std::string& text) {
-    std::uint32_t value = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (true) {
-        std::uint32_t part = 0;
-        std::size_t digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            part = part * 10 + static_cast<std::uint32_t>(text[i] - '0');
-            if (part > 255) return std::nullopt;
-            ++i;
-            ++digits;
-        }
-        if (digits == 0) return std::nullopt;
-        value = (value << 8) | part;
-        if (++parts == 4) break;
-        if (i >= text.size() || text[i] != '.') return std::nullopt;
-        ++i;
-    }
-    if (i != text.size()) return std::nullopt;
-    return value;
+    return client_socket::parseDotted(text);
 }
 
 int QtClientSocket::errorCode(SocketError error) {
-    // Qt counts from 0 (connection refused) and has -1 for unknown.
-    const int e = static_cast<int>(error);
-    return e < 0 ? 1000 : e + 1;
+    return client_socket::errorCode(static_cast<client_socket::SocketError>(error));
 }
 
 QtClientSocket::SocketError QtClientSocket::errorOf(int errnoValue) {
-    switch (errnoValue) {
-    case ECONNREFUSED:
-        return SocketError::ConnectionRefusedError;
-    case ETIMEDOUT:
-        return SocketError::SocketTimeoutError;
-    case EACCES:
-    case EPERM:
-        return SocketError::SocketAccessError;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-        return SocketError::SocketResourceError;
-    default:  // unreachable, reset, aborted, ...
-        return SocketError::NetworkError;
-    }
+    return static_cast<SocketError>(client_socket::errorOf(errnoValue));
 }
 
 void QtClientSocket::open() {

@@ -9,6 +9,5 @@
 namespace platform {
 
 std::unique_ptr<UdpServer> makeQtUdpServer();
-AdapterQuery queryAdapters();
 
 }  // namespace platform

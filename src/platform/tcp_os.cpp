@@ -114,6 +114,11 @@ int setReceiveBuffer(Socket s, int bytes) {
     return granted;
 }
 
+void nonBlocking(Socket s) {
+    u_long on = 1;
+    ::ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on);
+}
+
 std::uint16_t localPort(Socket s) {
     sockaddr_in self{};
     int length = sizeof self;
@@ -245,6 +250,11 @@ int setReceiveBuffer(Socket s, int bytes) {
     socklen_t length = sizeof granted;
     if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return 0;
     return granted;
+}
+
+void nonBlocking(Socket s) {
+    const int fd = static_cast<int>(s);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 std::uint16_t localPort(Socket s) {

@@ -9,7 +9,7 @@
 
 namespace platform::os {
 
-// A socket descriptor as a QSocketNotifier takes it (an fd, or a SOCKET).
+// A socket descriptor as the system's poll takes it (an fd, or a SOCKET).
 using Socket = std::intptr_t;
 constexpr Socket kNoSocket = -1;
 // startConnect's answer while the connection is being made.
@@ -40,6 +40,8 @@ Socket openUdp(int& error);
 // it says nothing).
 int setReceiveBuffer(Socket s, int bytes);
 std::uint16_t localPort(Socket s);
+// Calls on the socket return at once instead of waiting (for a poll loop).
+void nonBlocking(Socket s);
 // Waits for one datagram: the bytes of it that fit (the rest is cut off),
 // the sender's IPv4 address in host order; or -1 with `error`.
 std::ptrdiff_t receiveFrom(Socket s, void* buffer, std::size_t size, std::uint32_t& from, int& error);

@@ -39,6 +39,8 @@ public:
     ~TChatForm() override;
 
     void setScanForm(TScanForm* scan) { scanForm_ = scan; }
+    // Or the scan window made when Scan first needs it.
+    void setScanFormMaker(std::function<TScanForm*()> make) { makeScanForm_ = std::move(make); }
     platform::Platform& platformServices() { return platform_; }
 
     // The outer size as the program last set it (frame, caption, menu bar).
@@ -152,6 +154,7 @@ private:
     // Timer2 with it: the window is a view of this conversation.
     std::unique_ptr<host::Conversation> conversation_;
     TScanForm* scanForm_ = nullptr;  // ScanForm
+    std::function<TScanForm*()> makeScanForm_;
     TTrendForm* trendForm_ = nullptr;  // TrendForm, made when first opened
 
     // ---- State that lives as long as the window ----

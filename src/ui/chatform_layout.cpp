@@ -29,6 +29,7 @@
 #include "desktop/ripedit.hpp"
 #include "ui/chatform.hpp"
 #include "ui/chatform_layout.hpp"
+#include "ui/pictures.hpp"
 #include "ui/text_fit.hpp"
 #include "ui/value_readout.hpp"
 
@@ -232,10 +233,10 @@ private:
 };
 
 // A picture drawn unscaled at the top-left corner of its control.
-QLabel* picture(const Placer& p, QWidget* parent, const char* name, const QString& resource, int left, int top,
-                int width, int height) {
+QLabel* picture(const Placer& p, ui::PictureReader& pictures, QWidget* parent, const char* name,
+                const QString& resource, int left, int top, int width, int height) {
     QLabel* l = fixedLabel(p, parent, name, QString(), left, top, width, height);
-    l->setPixmap(QPixmap(resource));
+    l->setPixmap(pictures.pixmap(resource));
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     new LightPlate(*l);
     return l;
@@ -403,7 +404,7 @@ void setNeededClientSize(QWidget& window, QSize needed) {
 
 namespace {
 
-QWidget* buildControl(const Placer& p, QWidget* parent, const ui::layout::Control& c) {
+QWidget* buildControl(const Placer& p, ui::PictureReader& pictures, QWidget* parent, const ui::layout::Control& c) {
     using ui::layout::Kind;
     const QString text = QString::fromLatin1(c.text);
     QWidget* w = nullptr;
@@ -418,7 +419,7 @@ QWidget* buildControl(const Placer& p, QWidget* parent, const ui::layout::Contro
             w = valueLabel(p, parent, c.name, c.left, c.top, c.width, c.height);
             break;
         case Kind::Picture:
-            w = picture(p, parent, c.name, text, c.left, c.top, c.width, c.height);
+            w = picture(p, pictures, parent, c.name, text, c.left, c.top, c.width, c.height);
             break;
         case Kind::Button:
             w = button(p, parent, c.name, text, c.left, c.top, c.width, c.height, c.enabled);
@@ -520,8 +521,6 @@ void TChatForm::buildLayout() {
     // ---- Window ----
     setObjectName(QStringLiteral("ChatForm"));
     setWindowTitle(QStringLiteral("ODRIM Ethernet Configurator Ver. 1.10"));
-    // From a pixmap: a QIcon given the path probes every image plugin first.
-    setWindowIcon(QIcon(QPixmap(QStringLiteral(":/images/window-icon.png"))));
     setFont(p.font(kWindowFont, 11));
     new ButtonFaceBackground(*this);
     move(ui::layout::kWindowLeft, ui::layout::kWindowTop);
@@ -552,6 +551,15 @@ void TChatForm::buildLayout() {
     helpMenu_ = menu(menuBar_, "About1", QStringLiteral("&Help"));
     helpAction_ = menuItem(helpMenu_, "Odrimhelp1", QStringLiteral("ODRIM Help"));
     aboutAction_ = menuItem(helpMenu_, "AboutItem", QStringLiteral("&About"));
+
+    // The pictures are decoded on a thread of their own while the first
+    // font loads and the controls before them are made.
+    const QString iconPath = QStringLiteral(":/images/window-icon.png");
+    QStringList picturePaths;
+    for (const ui::layout::Control& c : ui::layout::controls())
+        if (c.kind == ui::layout::Kind::Picture) picturePaths << QString::fromLatin1(c.text);
+    picturePaths << iconPath;
+    ui::PictureReader pictures(picturePaths);
 
     // ---- Client area: bevel line, panel, status bar ----
     auto* client = new QWidget(this);
@@ -587,7 +595,7 @@ void TChatForm::buildLayout() {
     for (const ui::layout::Control& c : ui::layout::controls()) {
         QWidget* parent = built.value(QByteArray(c.parent));
         Q_ASSERT_X(parent, c.name, "parent not built before its child");
-        built.insert(QByteArray(c.name), buildControl(p, parent, c));
+        built.insert(QByteArray(c.name), buildControl(p, pictures, parent, c));
     }
     describeForScreenReaders(built);
     statusBar_->setAccessibleName(QStringLiteral("Status"));
@@ -645,6 +653,10 @@ void TChatForm::buildLayout() {
     bind(encoderModelLabel_, "Label10");
     bind(encoderKindLabel_, "Label11");
     bind(encoderPicture_, "Image1");
+
+    // From a pixmap: a QIcon given the path probes every image plugin first.
+    // Set here, once the controls are made, so its decoding has had their time.
+    setWindowIcon(QIcon(pictures.pixmap(iconPath)));
 
     // The stored positions inside the group boxes expect the caption to sit on
     // the frame line, the frame starting half a text line down; the default

@@ -17,6 +17,7 @@
 #include "ui/scanform.hpp"
 
 void TChatForm::Button7Click() {
+    if (!scanForm_ && makeScanForm_) scanForm_ = makeScanForm_();
     platform::Platform& p = platformServices();
     platform::AdapterQuery query = p.adapters();
     using Status = platform::AdapterQuery::Status;

@@ -12,15 +12,37 @@ Windows::Windows() = default;
 Windows::Windows(Windows&&) noexcept = default;
 Windows::~Windows() = default;
 
+namespace {
+
+std::unique_ptr<TChatForm> makeChat(platform::Platform& platform) {
+    auto chat = std::make_unique<TChatForm>(platform);
+    chat->setObjectName(QStringLiteral("ChatForm"));
+    return chat;
+}
+
+std::unique_ptr<TScanForm> makeScan(platform::Platform& platform, TChatForm& chat) {
+    auto scan = std::make_unique<TScanForm>(platform, &chat);
+    scan->setObjectName(QStringLiteral("ScanForm"));
+    scan->hide();
+    return scan;
+}
+
+}  // namespace
+
 Windows createWindows(platform::Platform& platform) {
     Windows w;
-    w.chat = std::make_unique<TChatForm>(platform);
-    w.chat->setObjectName(QStringLiteral("ChatForm"));
-    w.scan = std::make_unique<TScanForm>(platform, w.chat.get());
-    w.scan->setObjectName(QStringLiteral("ScanForm"));
-    w.scan->hide();
+    w.chat = makeChat(platform);
+    w.scan = makeScan(platform, *w.chat);
     w.chat->setScanForm(w.scan.get());
     return w;
+}
+
+void createMainWindow(Windows& windows, platform::Platform& platform) {
+    windows.chat = makeChat(platform);
+    windows.chat->setScanFormMaker([&windows, &platform] {
+        if (!windows.scan) windows.scan = makeScan(platform, *windows.chat);
+        return windows.scan.get();
+    });
 }
 
 void initApplication(QApplication& app) {
@@ -28,12 +50,17 @@ void initApplication(QApplication& app) {
     // Lets the desktop match the window to its installed entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("odrim-configurator"));
     app.setProperty("helpFile", QStringLiteral("./help.chm"));
+    // The menu bar stays in the window, where its stored size counts it; a
+    // desktop's global menu would also be looked for on the session bus
+    // before the window could first be painted.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 }
 
 int startApplication(QApplication& app, platform::Platform& platform) {
     platform::guarded(platform.dialogs(), [&] {
         initApplication(app);
-        Windows windows = createWindows(platform);
+        Windows windows;
+        createMainWindow(windows, platform);
         windows.chat->show();
         QApplication::exec();
     });

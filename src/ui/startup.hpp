@@ -26,6 +26,11 @@ void initApplication(QApplication& app);
 // Creates both windows; nothing is shown yet.
 Windows createWindows(platform::Platform& platform);
 
+// Creates the main window alone; the scan window is made into `windows`
+// when Scan first asks for it, so nothing of it delays the first paint.
+// `windows` must stay where it is while the main window lives.
+void createMainWindow(Windows& windows, platform::Platform& platform);
+
 // Steps 1 to 7 of start-up; returns the exit code (always 0).
 int startApplication(QApplication& app, platform::Platform& platform);
 

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -25,6 +26,7 @@ void ValueReadout::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
         event->type() == QEvent::StyleChange)
         glyphsReady_ = false;
+    lastValid_ = false;
     QLabel::changeEvent(event);
 }
 
@@ -99,26 +101,28 @@ void ValueReadout::showText(const QString& text) {
     setText(text);
     setAttribute(Qt::WA_UpdatesDisabled, false);
     const QPoint offset = mapTo(top, QPoint(0, 0));
-    const QRegion region(QRect(offset, size()));
-    store->beginPaint(region);
+    store->beginPaint(QRegion(QRect(offset, size())));
     QPaintDevice* device = store->paintDevice();
     // The backing store of a raster window is an image: the digits are
     // written into its pixels, which costs a fraction of a painter's set-up
-    // and its per-glyph blits.
+    // and its per-glyph blits; and only the digits that changed go to the
+    // screen.
+    QRect changed = rect();
     bool done = false;
     if (device->devType() == QInternal::Image) {
         auto* image = static_cast<QImage*>(device);
         const qreal ratio = image->devicePixelRatio();
-        done = composeDigits(*image, (QPointF(offset) * ratio).toPoint(), text);
+        done = composeDigits(*image, (QPointF(offset) * ratio).toPoint(), text, &changed);
     }
     if (!done) {
+        lastValid_ = false;
         QPainter p(device);
         p.translate(offset);
         p.setClipRect(rect());
         paintDigits(p, text);
     }
     store->endPaint();
-    store->flush(region, top->windowHandle());
+    if (!changed.isEmpty()) store->flush(QRegion(changed.translated(offset)), top->windowHandle());
     noteShown(text);
 }
 
@@ -129,6 +133,9 @@ void ValueReadout::paintEvent(QPaintEvent* event) {
     const bool opaque = filled();
     if (testAttribute(Qt::WA_OpaquePaintEvent) != opaque) setAttribute(Qt::WA_OpaquePaintEvent, opaque);
     noteShown(t);
+    // What this paint leaves, on the screen or in a grab, is not known to a
+    // number written straight to the screen after it: that one is whole.
+    lastValid_ = false;
     if (!isNumber(t)) {
         if (opaque) QPainter(this).fillRect(rect(), palette().brush(backgroundRole()));
         return QLabel::paintEvent(event);  // not a number: drawn as any label
@@ -194,7 +201,7 @@ inline quint32 over(quint32 src, quint32 dst) {
 
 }  // namespace
 
-bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t) {
+bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t, QRect* changed) {
     const QImage::Format format = image.format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return false;
     const qreal ratio = image.devicePixelRatio() == devicePixelRatioF() ? devicePixelRatioF() : 0;
@@ -221,7 +228,39 @@ bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t)
         solidReady_ = true;
     }
 
-    const QRect whole = QRect(origin, size() * scale) & image.rect();
+    // The glyphs and where they go; with `changed`, the columns that differ
+    // from the number written last: a glyph in one and not the other, all of
+    // its image (the ink it lays on its neighbours too).
+    cells_.clear();
+    {
+        qreal x = at.x;
+        for (QChar c : t) {
+            const auto i = static_cast<std::size_t>(glyphIndex(c));
+            cells_.emplace_back(qRound(x) * scale, i);
+            x += advances_[i];
+        }
+    }
+    QRect whole = QRect(origin, size() * scale);
+    if (changed) {
+        if (lastValid_) {
+            int from = INT_MAX, to = INT_MIN;
+            auto widen = [&](const std::vector<std::pair<int, std::size_t>>& a,
+                             const std::vector<std::pair<int, std::size_t>>& b) {
+                for (const auto& cell : a)
+                    if (std::find(b.begin(), b.end(), cell) == b.end()) {
+                        from = std::min(from, cell.first);
+                        to = std::max(to, cell.first + glyphs_[cell.second].width());
+                    }
+            };
+            widen(cells_, lastCells_);
+            widen(lastCells_, cells_);
+            whole = from < to ? QRect(origin.x() + from, origin.y(), to - from, whole.height()) & whole : QRect();
+        }
+        lastCells_ = cells_;
+        lastValid_ = true;
+        *changed = QRect(QPoint(whole.left() - origin.x(), whole.top() - origin.y()) / scale, whole.size() / scale);
+    }
+    whole &= image.rect();
     const QRect room = QRect(origin + contentsRect().topLeft() * scale, contentsRect().size() * scale) & whole;
     if (whole.isEmpty()) return true;
     // Rows by pointer arithmetic: scanLine() checks for a detach at every call.
@@ -237,12 +276,9 @@ bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t)
     // Each glyph's ink, row by row: copied where it falls on the bare ground,
     // laid over what is there where it meets the ink of the glyph before.
     inkEnd_.assign(static_cast<std::size_t>(std::max(room.height(), 0)), std::numeric_limits<int>::min());
-    qreal x = at.x;
-    for (QChar c : t) {
-        const auto i = static_cast<std::size_t>(glyphIndex(c));
+    for (const auto& [left, i] : cells_) {
         const QImage& g = glyphs_[i];
-        const QPoint corner = origin + QPoint(qRound(x), at.y) * scale;
-        x += advances_[i];
+        const QPoint corner = origin + QPoint(left, at.y * scale);
         const QRect cell = QRect(corner, g.size()) & room;
         const uchar* glyphBits = g.constBits();
         const uchar* solidBits = solid_[i].constBits();

@@ -50,7 +50,11 @@ private:
     // The same, written into 32-bit premultiplied pixels at `origin` (device
     // pixels) without a painter; false when it cannot (another pixel format,
     // a fractional scale, a ground that is not one colour).
-    bool composeDigits(QImage& image, QPoint origin, const QString& text);
+    // With `changed`, only the columns where the glyphs differ from the last
+    // number so written are written again (all of them when the screen may
+    // hold anything else), and *changed is set to them, in the label's
+    // coordinates.
+    bool composeDigits(QImage& image, QPoint origin, const QString& text, QRect* changed = nullptr);
     void noteShown(const QString& text);
 
     std::array<QImage, kGlyphs> glyphs_;  // premultiplied, at the device pixel ratio
@@ -62,6 +66,11 @@ private:
     bool solidReady_ = false;
     QImage frame_;               // a paint event's pixels, kept for the next
     std::vector<int> inkEnd_;    // per row, where the ink laid so far ends
+    // The glyphs of the number last written straight to the screen (left
+    // edge in device pixels from the label's, glyph), while nothing else has
+    // been painted there since.
+    std::vector<std::pair<int, std::size_t>> cells_, lastCells_;
+    bool lastValid_ = false;
     std::array<qreal, kGlyphs> advances_{};  // fractional, as the text layout places glyphs
     QFont glyphFont_;
     QColor glyphColour_;

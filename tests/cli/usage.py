@@ -34,6 +34,25 @@ CASES = [
      "--dry-run sends nothing to stop on: no --stop-on-failure"),
     (["set-ip", "192.168.0.50", "--ip", "192.168.0.77/24", "--mask", "255.255.0.0", "--gateway", "192.168.0.1"],
      "--mask 255.255.0.0 differs from the prefix /24 of --ip"),
+    # How options are read: single letters run together, "--" ends them, a
+    # value option takes the next argument whatever it is, a lone "-" is an
+    # argument, the last of a repeated value counts.
+    (["-hx"], "unknown option -x"),
+    (["--version=1"], "Unexpected value after '--version'."),
+    (["---help"], "unknown option ---help"),
+    (["--=x"], "unknown option -"),
+    (["-", "scan"], "unknown command '-' (see odrim --help)"),
+    (["scan", "-help"], "unknown option -e"),
+    (["scan", "-h=1"], "Unexpected value after '-h'."),
+    (["scan", "--help", "--bogus"], "unknown option --bogus"),
+    (["scan", "--json=1", "--bogus"], "unknown option --bogus"),
+    (["scan", "--wait", "--json"], "--wait must be a number of milliseconds, 0 to 600000"),
+    (["scan", "--wait=5", "--wait", "9999999"], "--wait must be a number of milliseconds, 0 to 600000"),
+    (["scan", "--", "--json"], "unexpected argument '--json'"),
+    (["scan", "-"], "unexpected argument '-'"),
+    (["identify", "--", "-x"], "address '-x' is not an IPv4 address"),
+    (["identify", "--\u00fc"], "unknown option -\u00fc"),
+    (["identify", "frobn\udcff"], "address 'frobn\ufffd' is not an IPv4 address"),
 ]
 
 
@@ -41,7 +60,10 @@ def main():
     odrim = sys.argv[1]
     bad = []
     for argv, message in CASES:
-        p = subprocess.run([odrim] + argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=10)
+        # Arguments as bytes (a byte that is no UTF-8 among them), messages as UTF-8.
+        args = [a.encode("utf-8", "surrogateescape") for a in argv]
+        p = subprocess.run([odrim] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=10)
+        p.stdout, p.stderr = p.stdout.decode("utf-8", "backslashreplace"), p.stderr.decode("utf-8", "backslashreplace")
         got = (p.returncode, p.stdout, p.stderr)
         want = (2, "", "odrim: " + message + "\n")
         if got != want:

@@ -6,6 +6,7 @@ namespace of its own on one private link: busybox's udhcpc and dhclient
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -212,6 +213,13 @@ class Bootp(unittest.TestCase):
             "--dhcp-leasefile=" + os.path.join(self.link.dir, "dnsmasq.leases")]),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (dnsmasq.kill(), dnsmasq.wait(10), dnsmasq.stderr.close()))
+        # Its server port bound before the stranger asks: on a loaded machine
+        # dnsmasq can take longer to start than udhcpc's three tries last.
+        deadline = time.monotonic() + 20
+        while not re.search(r":67\s", run(ns_exec(other, ["ss", "-Hlun"]), check=False).stdout):
+            self.assertIsNone(dnsmasq.poll(), "dnsmasq ended")
+            self.assertLess(time.monotonic(), deadline, "dnsmasq never bound port 67")
+            time.sleep(0.05)
         server = self.start_server("--duration", "60")
         # The stranger takes its address from the other server (broadcast replies).
         got = self.udhcpc(stranger, "-B")

@@ -1,6 +1,6 @@
-// The command line's shims over the operating system, POSIX side: the
-// interrupt reaches the event loop, terminals are told from files and
-// pipes, and a file is flushed to the disk.
+// The command line's shims over the operating system, POSIX side: terminals
+// are told from files and pipes, and a file is flushed to the disk (the
+// interrupt and the poll loop: tests/unit/test_poll_loop.cpp).
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,7 +17,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/interrupt.hpp"
 #include "platform/log_file.hpp"
 #include "platform/terminal.hpp"
 
@@ -48,39 +47,12 @@ bool askWith(int target, int fd, bool (*probe)()) {
 class TestPlatformShims : public QObject {
     Q_OBJECT
 private slots:
-    void interruptReachesTheLoop_data();
-    void interruptReachesTheLoop();
     void terminalsAreToldFromFilesAndPipes_data();
     void terminalsAreToldFromFilesAndPipes();
     void flushToDiskReportsWhatItCouldNotWrite();
     void logFileIsOneProcessAndNamesItsHolder();
     void logFileAppendIsWholeOrNothing();
 };
-
-void TestPlatformShims::interruptReachesTheLoop_data() {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGINT") << SIGINT;
-    QTest::newRow("SIGTERM") << SIGTERM;
-}
-
-// Set at once, run on the loop, once for signals that came together; a new
-// install replaces the function.
-void TestPlatformShims::interruptReachesTheLoop() {
-    QFETCH(int, signal);
-    int first = 0;
-    int second = 0;
-    platform::installInterruptHandler([&] { ++first; });
-    platform::installInterruptHandler([&] { ++second; });
-    ::raise(signal);
-    ::raise(signal);
-    QVERIFY(platform::interruptRequested());
-    QCOMPARE(second, 0);  // not from the signal handler
-    QTRY_COMPARE(second, 1);
-    QCoreApplication::processEvents();
-    QCOMPARE(second, 1);
-    QCOMPARE(first, 0);
-    platform::installInterruptHandler({});
-}
 
 void TestPlatformShims::terminalsAreToldFromFilesAndPipes_data() {
     QTest::addColumn<int>("target");

@@ -143,21 +143,27 @@ private slots:
     }
 
     // A value shown from a reply's handler goes straight to the window's
-    // backing store: what is on the screen then is what a paint of the
-    // readout gives, whatever was there before, and each new value counts once.
+    // backing store, only the digits that changed: what is on the screen then
+    // is what a paint of the readout gives, whatever was there before, and
+    // each new value counts once.
     void aValueShownAtOnceIsOnTheScreen() {
         QWidget top;
         top.resize(300, 120);
         auto* readout = new ui::ValueReadout(&top);
         dress(*readout, 24);
         readout->move(40, 30);
+        // The paints to compare with, from a twin: a paint of the readout
+        // itself would make its next value whole.
+        ui::ValueReadout twin;
+        dress(twin, 24);
         top.show();
         QVERIFY(QTest::qWaitForWindowExposed(&top));
         QCoreApplication::processEvents();
         const int before = readout->changesShown();
-        const QStringList values = {QStringLiteral("8"),      QStringLiteral("-2147483648"), QStringLiteral("12345"),
-                                    QStringLiteral("12345"),  QStringLiteral("n/a"),         QStringLiteral("-1"),
-                                    QStringLiteral("0")};
+        const QStringList values = {
+            QStringLiteral("8"),      QStringLiteral("-2147483648"), QStringLiteral("12345"), QStringLiteral("12345"),
+            QStringLiteral("12346"),  QStringLiteral("12399"),       QStringLiteral("-12399"), QStringLiteral("99"),
+            QStringLiteral("n/a"),    QStringLiteral("-1"),          QStringLiteral("-7"),    QStringLiteral("0")};
         int changes = 0;
         QString last = readout->text();
         for (const QString& v : values) {
@@ -171,8 +177,9 @@ private slots:
             const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(
                 QRect((QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize()));
             QCOMPARE(readout->text(), v);
+            twin.setText(v);
             QCOMPARE(screen.convertToFormat(QImage::Format_RGB32),
-                     readout->grab().toImage().convertToFormat(QImage::Format_RGB32));
+                     twin.grab().toImage().convertToFormat(QImage::Format_RGB32));
             QCOMPARE(readout->changesShown() - before, changes);
         }
         // The too-wide value had its tooltip while it was shown; the last has none.

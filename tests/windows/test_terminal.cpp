@@ -11,10 +11,13 @@
 #include "platform/neighbour.hpp"
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/qt_factories.hpp"
+#include "platform/adapters.hpp"
+#include "platform/poll_parts.hpp"
 #include "platform/tcp_os.hpp"
 #include "platform/terminal.hpp"
+#include "platform/files.hpp"
 
 #include <winsock2.h>
 
@@ -152,4 +155,46 @@ TEST(Adapters, NoLoopbackAndAnEntryEach) {
         EXPECT_FALSE(a.entries.empty()) << a.name;
         for (const auto& e : a.entries) EXPECT_NE(e.address.rfind("127.", 0), 0u) << a.name;
     }
+}
+
+// The poll loop on WSAPoll: a datagram over loopback delivered from the loop
+// with its sender, and a timer's ticks.
+TEST(PollLoop, LoopbackDatagramAndTimerFromTheLoop) {
+    using platform::PollLoop;
+    platform::PollUdpServer a, b;
+    std::vector<std::string> got;
+    b.onRead = [&](const std::uint8_t* data, std::size_t size, const std::string& from) {
+        got.push_back(std::string(reinterpret_cast<const char*>(data), size) + "@" + from);
+    };
+    b.setActive(true);
+    const std::uint8_t hello[] = {'h', 'i'};
+    a.send("127.0.0.1", b.localPort(), hello, sizeof hello);
+    EXPECT_TRUE(got.empty());  // never inside the sender
+    platform::PollTimer t;
+    int ticks = 0;
+    t.onTimer = [&] { ++ticks; };
+    t.setInterval(20);
+    t.setEnabled(true);
+    const auto end = PollLoop::Clock::now() + std::chrono::seconds(10);
+    while ((got.empty() || ticks < 3) && PollLoop::Clock::now() < end) PollLoop::instance().runOnce(100);
+    t.setEnabled(false);
+    EXPECT_EQ(got, std::vector<std::string>{"hi@127.0.0.1"});
+    EXPECT_GE(ticks, 3);
+}
+
+// A file replaced whole, and read back; a folder that is not there is an error.
+TEST(Files, SavedWholeAndReadBack) {
+    const auto path = (std::filesystem::temp_directory_path() / "odrim-save-test.json").string();
+    std::string error;
+    ASSERT_TRUE(platform::saveFile(path, "old", error)) << error;
+    ASSERT_TRUE(platform::saveFile(path, "{\"new\": 1}\n", error)) << error;
+    const auto back = platform::readFile(path, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, "{\"new\": 1}\n");
+    EXPECT_EQ(platform::readFile(path, error, 4).value_or(""), "{\"ne");
+    std::filesystem::remove(path);
+    EXPECT_FALSE(platform::readFile(path, error));
+    EXPECT_FALSE(platform::saveFile(path + "-no-such-dir/x", "x", error));
+    EXPECT_EQ(platform::localTimeText(true).size(), 23u);
+    EXPECT_EQ(platform::utcTimeText(false).back(), 'Z');
 }
