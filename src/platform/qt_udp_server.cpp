@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include <cerrno>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -33,10 +32,19 @@ std::optional<quint32> parseIpv4(const std::string& text) {
     return value;
 }
 
+// By hand: the reader does this for every datagram, and a formatted print
+// costs more than the rest of its work on one.
 std::string dotted(std::uint32_t a) {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-    return text;
+    char* p = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned octet = (a >> shift) & 0xFF;
+        if (octet >= 100) *p++ = char('0' + octet / 100);
+        if (octet >= 10) *p++ = char('0' + octet / 10 % 10);
+        *p++ = char('0' + octet % 10);
+        if (shift) *p++ = '.';
+    }
+    return std::string(text, p);
 }
 
 }  // namespace
@@ -94,7 +102,8 @@ void QtUdpServer::readLoop() {
     int failures = 0;
     // Gathering: when the batch began (long ago at first), when the last
     // datagram came, and whether some wait for their hand-over.
-    auto batchStart = Clock::now() - std::chrono::hours(1);
+    auto now = Clock::now();  // as of the last wake: near enough for a deadline in whole ms
+    auto batchStart = now - std::chrono::hours(1);
     auto last = batchStart;
     bool held = false;
     while (!stopping_) {
@@ -118,12 +127,12 @@ void QtUdpServer::readLoop() {
         if (held) {
             const auto due = std::min(batchStart + milliseconds(kGatherMs), last + milliseconds(kGatherQuietMs));
             wait = static_cast<int>(std::max<std::int64_t>(
-                0, std::chrono::ceil<milliseconds>(due - Clock::now()).count()));
+                0, std::chrono::ceil<milliseconds>(due - now).count()));
         }
         const int ready = os::waitReadable(socket_, wait, error);
         if (stopping_) return;
         if (ready < 0 && error != EINTR && ++failures >= 100) return;
-        const auto now = Clock::now();
+        now = Clock::now();
         // Every datagram there: the first after a quiet spell goes at once.
         while (ready > 0) {
             const std::ptrdiff_t size =

@@ -42,10 +42,14 @@ public:
     // thread together, so that it wakes once per batch rather than once per
     // datagram. The first after a quiet spell goes at once; those after it
     // wait until kGatherMs have passed since the batch began, or until none
-    // has come for kGatherQuietMs, whichever is first. Off (the default),
-    // each goes as it comes; a server that cannot gather says so.
-    static constexpr int kGatherMs = 100;
-    static constexpr int kGatherQuietMs = 20;
+    // has come for kGatherQuietMs, whichever is first. Each hand-over costs
+    // the UI thread a wake-up, a relayout and a paint, more than a handful
+    // of rows: a batch may grow for a quarter of a second, while the pause
+    // that lets the last of a pass go is short enough for its row to be on
+    // the screen within 50 ms. Off (the default), each goes as it comes; a
+    // server that cannot gather says so.
+    static constexpr int kGatherMs = 250;
+    static constexpr int kGatherQuietMs = 35;
     virtual void setGathering(bool on) { (void)on; }
     virtual bool gathering() const { return false; }
 

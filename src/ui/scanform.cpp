@@ -57,6 +57,11 @@ public:
     ~ScanListView() override { disconnect(model(), nullptr, this, nullptr); }
     std::function<void()> onDoubleClick;
     std::function<void()> onPaint;
+    // The relayout rows just put in would cause, now rather than on Qt's
+    // timer: the batch then costs one pass of the event loop and one paint
+    // of the window (the new rows or scroll bar with the status strip), not
+    // two of each.
+    void layOutNow() { executeDelayedItemsLayout(); }
     int orderColumn = -1;  // -1: the rows as they came
 
 protected:
@@ -69,10 +74,12 @@ protected:
         return QTreeWidget::viewportEvent(event);
     }
     // Rows added after the last one while that one ends at or below the
-    // bottom edge change nothing the list shows but its scroll bars (widgets
-    // of their own, repainted by their own changes); Qt would still repaint
-    // every visible row after the relayout they cause. Anything else since
-    // the last layout leaves Qt's repaint as it is.
+    // bottom edge change nothing the list shows but its vertical scroll
+    // bar's slider, which repaints itself on its own change; Qt would still
+    // repaint every visible row, the header and, once both bars are shown,
+    // both bars' containers (raised anew at every relayout, with the list's
+    // frame and the dialog under them). Anything else since the last layout
+    // leaves Qt's repaints as they are.
     void rowsInserted(const QModelIndex& parent, int start, int end) override {
         const QAbstractItemModel* m = model();
         const bool unseen = !parent.isValid() && start > 0 && end == m->rowCount() - 1 && orderColumn < 0 &&
@@ -84,10 +91,19 @@ protected:
     void doItemsLayout() override {
         const bool quiet = std::exchange(sinceLayout_, Since::Nothing) == Since::UnseenRows &&
                            viewport()->updatesEnabled();
+        // With the vertical bar shown already, the range only grows: both
+        // bars stay where they are, and the bars' later relayout (queued on
+        // the range's change) would only raise them again.
+        const bool settled = quiet && verticalScrollBar()->isVisible();
+        QWidget* const held[] = {viewport(), header()->viewport(), verticalScrollBar()->parentWidget(),
+                                 horizontalScrollBar()->parentWidget()};
+        const std::size_t count = settled ? std::size(held) : quiet ? 1 : 0;
         // Not setUpdatesEnabled: enabling again would repaint all of it.
-        if (quiet) viewport()->setAttribute(Qt::WA_UpdatesDisabled, true);
+        for (std::size_t i = 0; i < count; ++i) held[i]->setAttribute(Qt::WA_UpdatesDisabled, true);
+        const bool blocked = settled && verticalScrollBar()->blockSignals(true);
         QTreeWidget::doItemsLayout();
-        if (quiet) viewport()->setAttribute(Qt::WA_UpdatesDisabled, false);
+        if (settled) verticalScrollBar()->blockSignals(blocked);
+        for (std::size_t i = 0; i < count; ++i) held[i]->setAttribute(Qt::WA_UpdatesDisabled, false);
     }
 
 private:
@@ -345,6 +361,9 @@ void TScanForm::buildLayout() {
     searchStatusLabel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     searchStatusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     searchStatusLabel_->setFixedHeight(px(17));
+    // Its own ground, the window's colour: a new count repaints the strip
+    // alone, not the window under it as well.
+    searchStatusLabel_->setAutoFillBackground(true);
     searchStatusLabel_->setAccessibleDescription(QStringLiteral("Search status"));
     deviceList_->setAccessibleName(QStringLiteral("Devices found"));
     deviceList_->setAccessibleDescription(QStringLiteral("Double-click a device to connect to it"));
@@ -464,6 +483,7 @@ void TScanForm::answersRead() {
     // Gathered in time already: in arrival order, in one insertion.
     deviceList_->addTopLevelItems(QList<QTreeWidgetItem*>(rows.begin(), rows.end()));
     if (deviceList_->header()->sortIndicatorSection() >= 0) orderRows();
+    static_cast<ScanListView*>(deviceList_)->layOutNow();
     showAnswered();
 }
 

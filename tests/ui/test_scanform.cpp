@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QGroupBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QFile>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <chrono>
 #include <cstring>
 #include <QtTest>
 #include <numeric>
@@ -145,11 +147,14 @@ private slots:
     void qtUdpServerQueueIsBoundedInBytes_data();
     void qtUdpServerQueueIsBoundedInBytes();
     void qtUdpServerGathersAnswersThatComeTogether();
+    void qtUdpServerHandsOverWhenTheAnswersPause();
     void gatheredAnswersGoInTogether();
     void rowsAfterAPaintWaitForTheNextBatch();
     void clearingTheListDropsWaitingRows();
     void listBatchesFollowTheAnswers();
+    void listOnScreenIsItsRowsAsTheyCome_data();
     void listOnScreenIsItsRowsAsTheyCome();
+    void rowsOutOfSightRepaintOnlyTheVerticalBar();
     void adapterListLeavesOutLoopback();
     void enterPressesOnlyTheFocusedButton();
     void headerClicksSortAndReturnToArrivalOrder();
@@ -586,6 +591,38 @@ void TestScanForm::qtUdpServerGathersAnswersThatComeTogether() {
     }
 }
 
+// The last answers of a pass are not held for a batch's full age: once none
+// has come for kGatherQuietMs they are handed over (the last row of a scan
+// is on the screen soon after the last answer).
+void TestScanForm::qtUdpServerHandsOverWhenTheAnswersPause() {
+    using Clock = std::chrono::steady_clock;
+    platform::QtUdpServer server;
+    server.setGathering(true);
+    server.setActive(true);
+    std::size_t got = 0;
+    Clock::time_point lastHandOver;
+    server.onRead = [&](const std::uint8_t*, std::size_t, const std::string&) { ++got; };
+    server.onBatchEnd = [&] { lastHandOver = Clock::now(); };
+    QUdpSocket device;
+    const enip::Bytes datagram = identityReply("KT40");
+    auto send = [&] {
+        device.writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(datagram.size()),
+                             QHostAddress::LocalHost, server.localPort());
+    };
+    // The first goes at once and starts a batch; those close behind it wait.
+    send();
+    QTRY_COMPARE(got, std::size_t(1));
+    for (int i = 0; i < 4; ++i) {
+        QThread::msleep(2);
+        send();
+    }
+    const auto lastSent = Clock::now();
+    QTRY_COMPARE_WITH_TIMEOUT(got, std::size_t(5), 5000);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(lastHandOver - lastSent).count();
+    QVERIFY2(waited >= platform::UdpServer::kGatherQuietMs - 2, qPrintable(QString::number(waited)));
+    QVERIFY2(waited < platform::UdpServer::kGatherMs - 20, qPrintable(QString::number(waited)));
+}
+
 // A gathering server's batch goes into the list in one insertion, in
 // arrival order, the first answer per address winning within the batch as
 // across batches, and the status says so once; rows sorted by a column
@@ -619,6 +656,7 @@ void TestScanForm::gatheredAnswersGoInTogether() {
         QCOMPARE(s.scan().searchStatus(), QStringLiteral("5 devices answered."));
     });
 }
+
 
 // Rows put in before the list is next painted go in at once; after a paint
 // they wait, together and in arrival order, until the answers pause 20 ms.
@@ -854,14 +892,35 @@ void TestScanForm::qtUdpServerOverLoopback() {
     QCOMPARE(received[0].first, reply);
     QCOMPARE(received[0].second, std::string("127.0.0.1"));
 
+    // The sender's address as dotted text, octets of one, two and three
+    // digits, zeros inside them too (all of 127/8 is this machine).
+    for (const char* from : {"127.10.100.205", "127.254.0.9", "127.99.1.100", "127.0.120.7"}) {
+        QUdpSocket sender;
+        QVERIFY2(sender.bind(QHostAddress(QString::fromLatin1(from)), 0), from);
+        received.clear();
+        sender.writeDatagram(reinterpret_cast<const char*>(reply.data()), qint64(reply.size()), QHostAddress::LocalHost,
+                             qt->localPort());
+        QTRY_COMPARE(received.size(), std::size_t(1));
+        QCOMPARE(received[0].second, std::string(from));
+    }
+
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, server->send("no address", 44818, request.data(), request.size()));
 }
 
 // Rows added below the visible ones repaint neither those nor an unchanged
 // scroll bar: what is on the screen must still be the list as it is, after
-// every batch, scrolled, with a row selected, and cleared and filled again.
+// every batch, in sight and out of it, scrolled, with a row selected, sorted,
+// and cleared and filled again; rows handed over one at a time and gathered.
+void TestScanForm::listOnScreenIsItsRowsAsTheyCome_data() {
+    QTest::addColumn<bool>("gathered");
+    QTest::newRow("one at a time") << false;
+    QTest::newRow("gathered") << true;
+}
+
 void TestScanForm::listOnScreenIsItsRowsAsTheyCome() {
+    QFETCH(bool, gathered);
     Scan s;
+    s.udp().gather = gathered;
     s.scanCommand([&] {
         TScanForm& f = s.scan();
         QVERIFY(QTest::qWaitForWindowExposed(&f));
@@ -873,9 +932,14 @@ void TestScanForm::listOnScreenIsItsRowsAsTheyCome() {
         QScreen* screen = f.screen();
         int next = 1;
         auto add = [&](int count) {
+            std::vector<std::pair<enip::Bytes, std::string>> batch;
             for (int i = 0; i < count; ++i, ++next)
-                s.udp().inject(identityReply("Device " + std::to_string(next)),
-                               "192.168.0." + std::to_string(next));
+                batch.push_back({identityReply("Device " + std::to_string(next)), "192.168.0." + std::to_string(next)});
+            if (gathered) {
+                s.udp().injectBatch(batch);
+                return;
+            }
+            for (const auto& [data, peer] : batch) s.udp().inject(data, peer);
         };
         auto onScreenIsFresh = [&](const char* when) {
             for (int i = 0; i < 3; ++i) {
@@ -914,6 +978,15 @@ void TestScanForm::listOnScreenIsItsRowsAsTheyCome() {
         s.platform.clock.advance(40);
         onScreenIsFresh("adding rows, a row selected");
 
+        // Ordered by address: new rows land among the others, in sight.
+        s.list().header()->setSortIndicator(0, Qt::DescendingOrder);
+        onScreenIsFresh("sorted");
+        add(2);
+        s.platform.clock.advance(40);
+        onScreenIsFresh("adding rows, sorted");
+        s.list().header()->setSortIndicator(-1, Qt::AscendingOrder);
+        onScreenIsFresh("as they came again");
+
         fake::control<QPushButton>(f, "Button1")->click();
         onScreenIsFresh("cleared");
         next = 1;
@@ -922,6 +995,82 @@ void TestScanForm::listOnScreenIsItsRowsAsTheyCome() {
             s.platform.clock.advance(40);
             onScreenIsFresh("filled again");
         }
+    });
+}
+
+namespace {
+
+// Paint events per widget, while installed.
+class PaintCounter : public QObject {
+public:
+    PaintCounter() { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int of(const QWidget* w) const { return count_.value(w); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count_[watched];
+        return false;
+    }
+
+private:
+    QHash<const QObject*, int> count_;
+};
+
+}  // namespace
+
+// A batch of rows below the visible ones, with both scroll bars shown, changes
+// nothing on the screen but the vertical bar's slider and the count in the
+// status strip: the rows, the header and the horizontal bar are not painted
+// again for it, and the window once (what lies under the bar). A batch that
+// lands in sight is painted.
+void TestScanForm::rowsOutOfSightRepaintOnlyTheVerticalBar() {
+    Scan s;
+    s.udp().gather = true;
+    s.scanCommand([&] {
+        TScanForm& f = s.scan();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QTreeWidget& list = s.list();
+        int next = 1;
+        auto batch = [&](int count) {
+            std::vector<std::pair<enip::Bytes, std::string>> rows;
+            for (int i = 0; i < count; ++i, ++next)
+                rows.push_back({identityReply("Device " + std::to_string(next)), "10.0.0." + std::to_string(next)});
+            s.udp().injectBatch(rows);
+            for (int i = 0; i < 3; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QTest::qWait(1);
+            }
+        };
+        for (int i = 0; i < 4; ++i) batch(8);
+        QVERIFY(list.verticalScrollBar()->isVisible());
+        QVERIFY(list.horizontalScrollBar()->isVisible());
+        const QWidget* unchanged[] = {list.viewport(), list.header()->viewport(), list.horizontalScrollBar(),
+                                      list.horizontalScrollBar()->parentWidget()};
+        {
+            PaintCounter paints;
+            for (int i = 0; i < 5; ++i) batch(8);
+            QCOMPARE(list.topLevelItemCount(), 72);
+            for (const QWidget* w : unchanged)
+                QVERIFY2(paints.of(w) == 0, qPrintable(QStringLiteral("%1 painted %2 times").arg(QString::fromLatin1(w->metaObject()->className())).arg(paints.of(w))));
+            QCOMPARE(paints.of(list.verticalScrollBar()), 5);
+            QCOMPARE(paints.of(&f), 5);
+        }
+        // Scrolled to the end, the last row shows: rows after it are out of sight too.
+        list.scrollToBottom();
+        QTest::qWait(1);
+        {
+            PaintCounter paints;
+            batch(3);
+            QCOMPARE(paints.of(list.viewport()), 0);
+            QCOMPARE(paints.of(list.verticalScrollBar()), 1);
+        }
+        // In sight: the first rows after a new pass.
+        fake::control<QPushButton>(f, "Button1")->click();
+        QTest::qWait(1);
+        PaintCounter paints;
+        batch(2);
+        QVERIFY(paints.of(list.viewport()) > 0);
     });
 }
 
