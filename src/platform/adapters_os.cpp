@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/qt_factories.hpp"
+#include "platform/udp_os.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -26,11 +27,6 @@ namespace {
 
 const AddressEntry kNotConnected{"0.0.0.0", "0.0.0.0"};
 
-std::string dotted(std::uint32_t a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-    return text;
-}
 
 // Each adapter once, in the system's order; an adapter that is down or
 // without a link has no subnet to reach (broadcasting to its addresses would
@@ -75,7 +71,7 @@ bool listAdapters(std::vector<Adapter>& out) {
             const auto* in = reinterpret_cast<const sockaddr_in*>(u->Address.lpSockaddr);
             const unsigned prefix = u->OnLinkPrefixLength;
             const std::uint32_t mask = prefix == 0 ? 0 : prefix >= 32 ? 0xFFFFFFFFu : ~((1u << (32 - prefix)) - 1);
-            adapter.entries.push_back({dotted(ntohl(in->sin_addr.s_addr)), dotted(mask)});
+            adapter.entries.push_back({os::dottedText(ntohl(in->sin_addr.s_addr)), os::dottedText(mask)});
         }
     }
     b.finish();
@@ -97,8 +93,8 @@ bool listAdapters(std::vector<Adapter>& out) {
             const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
             // A missing mask leaves the text empty, and the entry is not served.
             const auto* mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask);
-            adapter.entries.push_back({dotted(ntohl(in->sin_addr.s_addr)),
-                                       mask ? dotted(ntohl(mask->sin_addr.s_addr)) : std::string()});
+            adapter.entries.push_back({os::dottedText(ntohl(in->sin_addr.s_addr)),
+                                       mask ? os::dottedText(ntohl(mask->sin_addr.s_addr)) : std::string()});
         }
         b.finish();
     } catch (...) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -84,30 +83,6 @@ void PollTimer::fire() {
 
 namespace {
 
-// Four decimal parts of 0..255 without leading zeros, as inet_pton takes
-// them; names are never looked up.
-std::optional<std::uint32_t> parseIpv4(const std::string& text) {
-    std::uint32_t value = 0;
-    std::size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && (i >= text.size() || text[i++] != '.')) return std::nullopt;
-        const std::size_t start = i;
-        std::uint32_t octet = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3)
-            octet = octet * 10 + std::uint32_t(text[i++] - '0');
-        if (i == start || octet > 255 || (text[start] == '0' && i - start > 1)) return std::nullopt;
-        value = (value << 8) | octet;
-    }
-    if (i != text.size()) return std::nullopt;
-    return value;
-}
-
-std::string dotted(std::uint32_t a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-    return text;
-}
-
 // Datagrams taken in one pass at most, so a flood cannot hold the loop.
 constexpr int kReadsPerPass = 256;
 
@@ -157,7 +132,7 @@ void PollUdpServer::readable() {
         failures_ = 0;
         // The handler may stop the socket; what it read is its own copy.
         const std::vector<std::uint8_t> data(buffer_.begin(), buffer_.begin() + size);
-        if (onRead) onRead(data.data(), data.size(), dotted(from));
+        if (onRead) onRead(data.data(), data.size(), os::dottedText(from));
         // Not gathering: each datagram is a batch of its own.
         if (active() && onBatchEnd) onBatchEnd();
     }
@@ -165,48 +140,20 @@ void PollUdpServer::readable() {
 
 void PollUdpServer::send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) {
     setActive(true);
-    const auto to = parseIpv4(host);
-    if (!to) throw std::runtime_error("Cannot send the scan request to \"" + host + "\": not an IPv4 address");
-    int error = 0;
-    const std::ptrdiff_t sent = os::sendTo(socket_, *to, port, data, size, error);
-    if (sent != static_cast<std::ptrdiff_t>(size))
-        throw std::runtime_error("Cannot send the scan request to " + host + ": " +
-                                 (sent < 0 ? os::errorText(error) : std::string("cut short")));
+    os::sendScanRequest(socket_, host, port, data, size);
 }
 
 std::size_t PollUdpServer::sendEach(std::span<const std::uint32_t> addresses, std::uint16_t port,
                                     const std::uint8_t* data, std::size_t size, std::string& why) {
     setActive(true);
-    std::size_t refused = 0;
-    int last = 0;
-    for (const std::uint32_t a : addresses) {
-        int error = 0;
-        if (os::sendTo(socket_, a, port, data, size, error) == static_cast<std::ptrdiff_t>(size)) continue;
-        ++refused;
-        last = error;
-    }
-    if (refused) {
-        switch (last) {
-            case ENETUNREACH: why = "no route to the address"; break;
-            case EACCES: why = "not allowed (a broadcast address?)"; break;
-            case ENOBUFS:
-            case EAGAIN: why = "the system's send buffer is full"; break;
-            default: why = last ? os::errorText(last) : "cut short"; break;
-        }
-    }
-    return refused;
+    return os::sendToEach(socket_, addresses, port, data, size, why);
 }
 
 // ---- PollInterfaceUdp ----
 
 PollInterfaceUdp::PollInterfaceUdp(const std::string& interfaceName, std::uint32_t interfaceAddress,
-                                   std::uint16_t port) {
-    int error = 0;
-    const char* step = "";
-    socket_ = os::openInterfaceUdp(interfaceName, interfaceAddress, port, error, step);
-    if (socket_ == os::kNoSocket)
-        throw std::runtime_error("cannot listen on UDP port " + std::to_string(port) + " of " + interfaceName + " (" +
-                                 step + "): " + os::errorText(error));
+                                   std::uint16_t port)
+    : socket_(os::openInterfaceUdpOrThrow(interfaceName, interfaceAddress, port)) {
     watch_.setSocket(socket_);
     watch_.setRead(true);
     watch_.onReadable = [this] { readable(); };
@@ -214,25 +161,11 @@ PollInterfaceUdp::PollInterfaceUdp(const std::string& interfaceName, std::uint32
 
 PollInterfaceUdp::~PollInterfaceUdp() { os::closeSocket(socket_); }
 
-void PollInterfaceUdp::readable() {
-    // Everything waiting, a bounded number per pass so a flood cannot hold
-    // the loop; the next pass takes the rest.
-    std::vector<std::uint8_t> buffer(2048);
-    for (int i = 0; i < 64; ++i) {
-        std::uint32_t peer = 0;
-        int error = 0;
-        const std::ptrdiff_t n = os::receiveFrom(socket_, buffer.data(), buffer.size(), peer, error);
-        if (n < 0) return;
-        if (onRead) onRead(buffer.data(), static_cast<std::size_t>(n), peer);
-    }
-}
+void PollInterfaceUdp::readable() { os::receiveEach(socket_, onRead); }
 
 bool PollInterfaceUdp::sendTo(std::uint32_t address, std::uint16_t port, const std::uint8_t* data, std::size_t size,
                               std::string& why) {
-    int error = 0;
-    if (os::sendTo(socket_, address, port, data, size, error) == static_cast<std::ptrdiff_t>(size)) return true;
-    why = os::errorText(error);
-    return false;
+    return os::sendDatagram(socket_, address, port, data, size, why);
 }
 
 }  // namespace platform

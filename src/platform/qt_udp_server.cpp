@@ -9,45 +9,10 @@
 #include <stdexcept>
 
 #include "platform/qt_factories.hpp"
+#include "platform/udp_os.hpp"
 
 namespace platform {
 
-namespace {
-
-// Four decimal parts of 0..255 without leading zeros, as inet_pton takes
-// them; names are never looked up.
-std::optional<quint32> parseIpv4(const std::string& text) {
-    quint32 value = 0;
-    std::size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0 && (i >= text.size() || text[i++] != '.')) return std::nullopt;
-        const std::size_t start = i;
-        quint32 octet = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3)
-            octet = octet * 10 + quint32(text[i++] - '0');
-        if (i == start || octet > 255 || (text[start] == '0' && i - start > 1)) return std::nullopt;
-        value = (value << 8) | octet;
-    }
-    if (i != text.size()) return std::nullopt;
-    return value;
-}
-
-// By hand: the reader does this for every datagram, and a formatted print
-// costs more than the rest of its work on one.
-std::string dotted(std::uint32_t a) {
-    char text[16];
-    char* p = text;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned octet = (a >> shift) & 0xFF;
-        if (octet >= 100) *p++ = char('0' + octet / 100);
-        if (octet >= 10) *p++ = char('0' + octet / 10 % 10);
-        *p++ = char('0' + octet % 10);
-        if (shift) *p++ = '.';
-    }
-    return std::string(text, p);
-}
-
-}  // namespace
 
 QtUdpServer::QtUdpServer() = default;
 
@@ -166,7 +131,7 @@ void QtUdpServer::take(std::ptrdiff_t size, std::uint32_t from, bool post) {
     } else {
         queuedBytes_ += charge;
         queue_.push_back(
-            {std::vector<std::uint8_t>(readBuffer_.begin(), readBuffer_.begin() + size), dotted(from)});
+            {std::vector<std::uint8_t>(readBuffer_.begin(), readBuffer_.begin() + size), os::dottedText(from)});
     }
     if (post) handOver();
 }
@@ -202,36 +167,13 @@ void QtUdpServer::deliver() {
 
 void QtUdpServer::send(const std::string& host, std::uint16_t port, const std::uint8_t* data, std::size_t size) {
     setActive(true);
-    const auto to = parseIpv4(host);
-    if (!to) throw std::runtime_error("Cannot send the scan request to \"" + host + "\": not an IPv4 address");
-    int error = 0;
-    const std::ptrdiff_t sent = os::sendTo(socket_, *to, port, data, size, error);
-    if (sent != static_cast<std::ptrdiff_t>(size))
-        throw std::runtime_error("Cannot send the scan request to " + host + ": " +
-                                 (sent < 0 ? os::errorText(error) : std::string("cut short")));
+    os::sendScanRequest(socket_, host, port, data, size);
 }
 
 std::size_t QtUdpServer::sendEach(std::span<const std::uint32_t> addresses, std::uint16_t port,
                                   const std::uint8_t* data, std::size_t size, std::string& why) {
     setActive(true);
-    std::size_t refused = 0;
-    int last = 0;
-    for (const std::uint32_t a : addresses) {
-        int error = 0;
-        if (os::sendTo(socket_, a, port, data, size, error) == static_cast<std::ptrdiff_t>(size)) continue;
-        ++refused;
-        last = error;
-    }
-    if (refused) {
-        switch (last) {
-            case ENETUNREACH: why = "no route to the address"; break;
-            case EACCES: why = "not allowed (a broadcast address?)"; break;
-            case ENOBUFS:
-            case EAGAIN: why = "the system's send buffer is full"; break;
-            default: why = last ? os::errorText(last) : "cut short"; break;
-        }
-    }
-    return refused;
+    return os::sendToEach(socket_, addresses, port, data, size, why);
 }
 
 std::size_t QtUdpServer::queuedDatagrams() {
