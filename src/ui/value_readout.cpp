@@ -290,14 +290,16 @@ bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t,
             l = std::max(l + corner.x(), cell.left());
             r = std::min(r + corner.x(), cell.right() + 1);
             if (l >= r) continue;
-            quint32* dst = line(y);
-            const auto* src = reinterpret_cast<const quint32*>(glyphBits + gy * glyphStride) - corner.x();
-            const auto* lit = reinterpret_cast<const quint32*>(solidBits + gy * glyphStride) - corner.x();
+            quint32* dst = line(y) + l;
+            // The glyph's own columns: from its left edge, not the image's.
+            const auto* src = reinterpret_cast<const quint32*>(glyphBits + gy * glyphStride) + (l - corner.x());
+            const auto* lit = reinterpret_cast<const quint32*>(solidBits + gy * glyphStride) + (l - corner.x());
+            const int n = r - l;
             int& end = inkEnd_[static_cast<std::size_t>(y - room.top())];
             if (l < end) {
-                for (int k = l; k < r; ++k) dst[k] = over(src[k], dst[k]);
+                for (int k = 0; k < n; ++k) dst[k] = over(src[k], dst[k]);
             } else {
-                for (int k = l; k < r; ++k) dst[k] = lit[k];
+                std::copy(lit, lit + n, dst);
             }
             end = std::max(end, r);
         }
