@@ -256,6 +256,22 @@ class Lab:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60, check=True)
 
     # ------------------------------------------------------------ simulators
+    def spawn_sim(self, ns, argv):
+        """An encoder-sim of the test's own (argv, not a slot's) in namespace
+        `ns`, its output kept drained: (the process, the address it says it
+        answers at) once it is listening."""
+        proc = subprocess.Popen(self.prefix(ns) + list(argv), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                stdin=subprocess.DEVNULL, start_new_session=True, text=True)
+        address = None
+        for line in proc.stdout:
+            if line.startswith("address "):
+                address = line.split()[1]
+            if line.strip() == "listening":
+                break
+        # Keeps the pipe drained for as long as the simulator runs.
+        threading.Thread(target=lambda: [None for _ in iter(proc.stdout.readline, "")], daemon=True).start()
+        return proc, address
+
     def start_sim(self, which, options=None):
         """Starts (powers up) a device's simulator; waits for `listening`.
 

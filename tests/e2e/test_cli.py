@@ -14,7 +14,6 @@ import select
 import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -490,16 +489,7 @@ class Commission(unittest.TestCase):
         argv = [binary("encoder-sim"), "--ip", FACTORY, "--serial", "0000000%d" % k,
                 "--mac", "02:4B:54:40:00:0%d" % k, "--state", os.path.join(lab.dir, "enc%d.state" % k),
                 "--log", os.path.join(lab.dir, "enc%d.jsonl" % k)] + list(extra)
-        proc = subprocess.Popen(lab.prefix(d.ns) + argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                stdin=subprocess.DEVNULL, start_new_session=True, text=True)
-        address = None
-        for line in proc.stdout:
-            if line.startswith("address "):
-                address = line.split()[1]
-            if line.strip() == "listening":
-                break
-        # Keeps the pipe drained for as long as the simulator runs.
-        threading.Thread(target=lambda: [None for _ in iter(proc.stdout.readline, "")], daemon=True).start()
+        proc, address = lab.spawn_sim(d.ns, argv)
         self.sims.append(proc)
         return proc, address
 

@@ -92,16 +92,7 @@ class Rig:
         argv = [binary("encoder-sim"), "--ip", factory, "--serial", serial, "--mac", mac,
                 "--state", state, "--log", log] + list(extra)
         self.lab.plug(self.slot_of[at])
-        proc = subprocess.Popen(self.lab.prefix(self.lab.devices[self.slot_of[at]].ns) + argv,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                                start_new_session=True, text=True)
-        address = None
-        for line in proc.stdout:
-            if line.startswith("address "):
-                address = line.split()[1]
-            if line.strip() == "listening":
-                break
-        threading.Thread(target=lambda: [None for _ in iter(proc.stdout.readline, "")], daemon=True).start()
+        proc, address = self.lab.spawn_sim(self.lab.devices[self.slot_of[at]].ns, argv)
         self.sims[serial] = (proc, self.slot_of[at])
         return address
 
