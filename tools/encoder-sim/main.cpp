@@ -249,6 +249,8 @@ private:
     Faults faultsFor(sim::Op op, long nth) const;
     void emit(Conn& c, Reply reply, double due);
     void flushHeld(Conn& c, double due);
+    // What is owed goes out after the latency, then the connection ends.
+    void queueEnd(Conn& c, bool reset);
     void queueReply(Conn& c, Reply r, double due, bool inOrder);
     void schedule(Conn& c, Bytes bytes, double due, bool inOrder = true, bool ownWrite = false);
     void pump(Conn& c, double t);
@@ -524,19 +526,21 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
     }
     const bool resetNow = opt_.resetAfter >= 0 && c.requests >= opt_.resetAfter;
     const bool closeNow = resetNow || o.closeConnection || (opt_.closeAfter >= 0 && c.requests >= opt_.closeAfter);
-    if (closeNow) {
-        const double due = now() + opt_.latencyMs / 1000.0;
-        if (c.swapped) {
-            emit(c, std::move(*c.swapped), due);
-            c.swapped.reset();
-        }
-        flushHeld(c, due);
-        Chunk ch;
-        ch.kind = resetNow ? Chunk::Reset : Chunk::Close;
-        ch.due = c.queue.empty() ? now() : c.queue.back().due;
-        c.queue.push_back(std::move(ch));
-        c.closeQueued = true;
+    if (closeNow) queueEnd(c, resetNow);
+}
+
+void Server::queueEnd(Conn& c, bool reset) {
+    const double due = now() + opt_.latencyMs / 1000.0;
+    if (c.swapped) {
+        emit(c, std::move(*c.swapped), due);
+        c.swapped.reset();
     }
+    flushHeld(c, due);
+    Chunk ch;
+    ch.kind = reset ? Chunk::Reset : Chunk::Close;
+    ch.due = c.queue.empty() ? now() : c.queue.back().due;
+    c.queue.push_back(std::move(ch));
+    c.closeQueued = true;
 }
 
 // The reset's reply goes out, then every connection closes and the device is
@@ -544,20 +548,8 @@ void Server::handleFrame(Conn& c, const std::uint8_t* frame, std::size_t size) {
 void Server::beginRestart(std::uint8_t type) {
     restartType_ = type;
     restartAt_ = now() + opt_.resetDelayMs / 1000.0;
-    for (auto& c : conns_) {
-        if (c.closeQueued) continue;
-        const double due = now() + opt_.latencyMs / 1000.0;
-        if (c.swapped) {
-            emit(c, std::move(*c.swapped), due);
-            c.swapped.reset();
-        }
-        flushHeld(c, due);
-        Chunk ch;
-        ch.kind = Chunk::Close;
-        ch.due = c.queue.empty() ? now() : c.queue.back().due;
-        c.queue.push_back(std::move(ch));
-        c.closeQueued = true;
-    }
+    for (auto& c : conns_)
+        if (!c.closeQueued) queueEnd(c, false);
     close(listenFd_);
     close(udpFd_);
     listenFd_ = udpFd_ = -1;
