@@ -27,7 +27,26 @@ void ValueReadout::changeEvent(QEvent* event) {
         event->type() == QEvent::StyleChange)
         glyphsReady_ = false;
     lastValid_ = false;
+    direct_.valid = false;
     QLabel::changeEvent(event);
+}
+
+bool ValueReadout::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+    case QEvent::ContentsRectChange:
+    case QEvent::ScreenChangeInternal:
+        direct_.valid = false;
+        lastValid_ = false;
+        break;
+    default:
+        break;
+    }
+    return QLabel::event(event);
 }
 
 void ValueReadout::ensureGlyphs() {
@@ -80,9 +99,10 @@ void ValueReadout::noteShown(const QString& text) {
 
 void ValueReadout::showText(const QString& text) {
     if (text == this->text()) return;
+    if (isNumber(text) && direct_.valid && showDirect(text)) return;
     QWidget* top = window();
     QBackingStore* store = top->backingStore();
-    const QWindow* handle = top->windowHandle();
+    QWindow* handle = top->windowHandle();
     // A filled, visible number is painted straight into the window's backing
     // store and flushed: no update posted, no pass over the window's dirty
     // regions, no paint event. Anything else is repainted the usual way.
@@ -92,14 +112,12 @@ void ValueReadout::showText(const QString& text) {
     if (!isNumber(text) || !filled() || !store || !handle || !handle->isExposed() || !isVisible() || graphicsEffect() ||
         top->testAttribute(Qt::WA_TranslucentBackground) || handle->surfaceType() != QSurface::RasterSurface ||
         visibleRegion() != QRegion(rect())) {
+        direct_.valid = false;
         setText(text);
         repaint();
         return;
     }
-    // The text changes without the label's own update: it is painted here.
-    setAttribute(Qt::WA_UpdatesDisabled, true);
-    setText(text);
-    setAttribute(Qt::WA_UpdatesDisabled, false);
+    takeText(text);
     const QPoint offset = mapTo(top, QPoint(0, 0));
     store->beginPaint(QRegion(QRect(offset, size())));
     QPaintDevice* device = store->paintDevice();
@@ -111,10 +129,16 @@ void ValueReadout::showText(const QString& text) {
     bool done = false;
     if (device->devType() == QInternal::Image) {
         auto* image = static_cast<QImage*>(device);
-        const qreal ratio = image->devicePixelRatio();
-        done = composeDigits(*image, (QPointF(offset) * ratio).toPoint(), text, &changed);
+        Layout layout;
+        if (layoutFor(*image, layout)) {
+            done = writeDigits(*image, (QPointF(offset) * layout.scale).toPoint(), layout, text, &changed);
+            // What the checks above found holds until something about the
+            // label may have changed: the next numbers take the short way.
+            direct_ = Direct{true, handle, top, store, offset, layout};
+        }
     }
     if (!done) {
+        direct_.valid = false;
         lastValid_ = false;
         QPainter p(device);
         p.translate(offset);
@@ -122,8 +146,47 @@ void ValueReadout::showText(const QString& text) {
         paintDigits(p, text);
     }
     store->endPaint();
-    if (!changed.isEmpty()) store->flush(QRegion(changed.translated(offset)), top->windowHandle());
+    if (!changed.isEmpty()) store->flush(QRegion(changed.translated(offset)), handle);
     noteShown(text);
+}
+
+void ValueReadout::takeText(const QString& text) {
+    // The text changes without the label's own update: it is painted here.
+    setAttribute(Qt::WA_UpdatesDisabled, true);
+    setText(text);
+    setAttribute(Qt::WA_UpdatesDisabled, false);
+}
+
+bool ValueReadout::showDirect(const QString& text) {
+    // Still where it was in the same window (an ancestor may have moved or
+    // been moved without this label hearing of it), shown, and uncovered.
+    QPoint offset;
+    const QWidget* w = this;
+    for (; w && !w->isWindow(); w = w->parentWidget()) offset += w->pos();
+    if (w != direct_.top || offset != direct_.offset || !direct_.handle || !direct_.handle->isExposed() ||
+        direct_.top->backingStore() != direct_.store || visibleRegion() != QRegion(rect())) {
+        // What is under the label now is not known: the next number whole.
+        direct_.valid = false;
+        lastValid_ = false;
+        return false;
+    }
+    const QRegion area(QRect(offset, size()));
+    direct_.store->beginPaint(area);
+    QPaintDevice* device = direct_.store->paintDevice();
+    auto* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    const Layout& layout = direct_.layout;
+    if (!image || image->devicePixelRatio() != layout.scale || !pixelsFit(image->format())) {
+        direct_.store->endPaint();
+        direct_.valid = false;
+        return false;
+    }
+    takeText(text);
+    QRect changed;
+    writeDigits(*image, offset * layout.scale, layout, text, &changed);
+    direct_.store->endPaint();
+    if (!changed.isEmpty()) direct_.store->flush(QRegion(changed.translated(offset)), direct_.handle);
+    noteShown(text);
+    return true;
 }
 
 void ValueReadout::paintEvent(QPaintEvent* event) {
@@ -136,6 +199,7 @@ void ValueReadout::paintEvent(QPaintEvent* event) {
     // What this paint leaves, on the screen or in a grab, is not known to a
     // number written straight to the screen after it: that one is whole.
     lastValid_ = false;
+    direct_.valid = false;
     if (!isNumber(t)) {
         if (opaque) QPainter(this).fillRect(rect(), palette().brush(backgroundRole()));
         return QLabel::paintEvent(event);  // not a number: drawn as any label
@@ -153,28 +217,38 @@ void ValueReadout::paintEvent(QPaintEvent* event) {
     paintDigits(p, t);
 }
 
-ValueReadout::Placement ValueReadout::place(const QString& t) {
+ValueReadout::Layout ValueReadout::textLayout() {
     ensureGlyphs();
+    Layout l;
+    l.room = contentsRect();
+    l.align = QStyle::visualAlignment(layoutDirection(), alignment());
+    l.height = fontMetrics().height();
+    l.size = size();
+    return l;
+}
+
+ValueReadout::Placement ValueReadout::place(const Layout& l, const QString& t) {
     qreal width = 0;
     for (QChar c : t) width += advances_[static_cast<std::size_t>(glyphIndex(c))];
-    const QRect room = contentsRect();
     // A value wider than the label shows whole in its tooltip.
-    const QString tip = width > room.width() ? t : QString();
-    if (toolTip() != tip) setToolTip(tip);
-    const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
+    const bool tip = width > l.room.width();
+    if (tip || tipShown_) {
+        const QString want = tip ? t : QString();
+        if (toolTip() != want) setToolTip(want);
+        tipShown_ = tip;
+    }
     Placement at;
-    at.x = room.left();
-    if (a & Qt::AlignRight) at.x = room.right() + 1 - width;
-    else if (a & Qt::AlignHCenter) at.x = room.left() + (room.width() - width) / 2;
-    at.y = room.top();
-    const int height = fontMetrics().height();
-    if (a & Qt::AlignBottom) at.y = room.bottom() + 1 - height;
-    else if (a & Qt::AlignVCenter) at.y = room.top() + (room.height() - height) / 2;
+    at.x = l.room.left();
+    if (l.align & Qt::AlignRight) at.x = l.room.right() + 1 - width;
+    else if (l.align & Qt::AlignHCenter) at.x = l.room.left() + (l.room.width() - width) / 2;
+    at.y = l.room.top();
+    if (l.align & Qt::AlignBottom) at.y = l.room.bottom() + 1 - l.height;
+    else if (l.align & Qt::AlignVCenter) at.y = l.room.top() + (l.room.height() - l.height) / 2;
     return at;
 }
 
 void ValueReadout::paintDigits(QPainter& p, const QString& t) {
-    const Placement at = place(t);
+    const Placement at = place(textLayout(), t);
     if (filled()) p.fillRect(rect(), palette().brush(backgroundRole()));
     p.setClipRect(contentsRect(), Qt::IntersectClip);
     qreal x = at.x;
@@ -201,19 +275,35 @@ inline quint32 over(quint32 src, quint32 dst) {
 
 }  // namespace
 
-bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t, QRect* changed) {
-    const QImage::Format format = image.format();
-    if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied) return false;
+bool ValueReadout::pixelsFit(QImage::Format format) {
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+bool ValueReadout::layoutFor(const QImage& image, Layout& out) {
+    if (!pixelsFit(image.format())) return false;
     const qreal ratio = image.devicePixelRatio() == devicePixelRatioF() ? devicePixelRatioF() : 0;
     const int scale = static_cast<int>(ratio);
     if (scale < 1 || scale != ratio) return false;
     const QBrush& ground = palette().brush(backgroundRole());
     if (!filled() || ground.style() != Qt::SolidPattern) return false;
-    const Placement at = place(t);
+    out = textLayout();
     for (const QImage& g : glyphs_)
         if (g.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    out.scale = scale;
+    out.ground = qPremultiply(ground.color().rgba());
+    return true;
+}
 
-    const quint32 fill = qPremultiply(ground.color().rgba()) | (format == QImage::Format_RGB32 ? 0xff000000u : 0u);
+bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t, QRect* changed) {
+    Layout layout;
+    return layoutFor(image, layout) && writeDigits(image, origin, layout, t, changed);
+}
+
+bool ValueReadout::writeDigits(QImage& image, QPoint origin, const Layout& layout, const QString& t, QRect* changed) {
+    const QImage::Format format = image.format();
+    const int scale = layout.scale;
+    const Placement at = place(layout, t);
+    const quint32 fill = layout.ground | (format == QImage::Format_RGB32 ? 0xff000000u : 0u);
     if (!solidReady_ || solidGround_ != fill) {
         for (std::size_t i = 0; i < kGlyphs; ++i) {
             QImage solid(glyphs_[i].size(), QImage::Format_ARGB32_Premultiplied);
@@ -240,7 +330,7 @@ bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t,
             x += advances_[i];
         }
     }
-    QRect whole = QRect(origin, size() * scale);
+    QRect whole = QRect(origin, layout.size * scale);
     if (changed) {
         if (lastValid_) {
             int from = INT_MAX, to = INT_MIN;
@@ -261,7 +351,7 @@ bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t,
         *changed = QRect(QPoint(whole.left() - origin.x(), whole.top() - origin.y()) / scale, whole.size() / scale);
     }
     whole &= image.rect();
-    const QRect room = QRect(origin + contentsRect().topLeft() * scale, contentsRect().size() * scale) & whole;
+    const QRect room = QRect(origin + layout.room.topLeft() * scale, layout.room.size() * scale) & whole;
     if (whole.isEmpty()) return true;
     // Rows by pointer arithmetic: scanLine() checks for a detach at every call.
     uchar* bits = image.bits();

@@ -7,11 +7,14 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
+#include <QWindow>
 #include <QString>
 #include <array>
 #include <utility>
 #include <vector>
 
+class QBackingStore;
 class QPainter;
 
 namespace ui {
@@ -28,6 +31,7 @@ public:
     int changesShown() const { return changesShown_; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -38,13 +42,23 @@ private:
     static bool isNumber(const QString& text);
     bool filled() const;
     void ensureGlyphs();
+    // What writing a number takes from the label, read once.
+    struct Layout {
+        QRect room;  // the contents rect
+        QSize size;
+        Qt::Alignment align;
+        int height = 0;       // of the font
+        int scale = 1;        // device pixels per pixel (whole)
+        quint32 ground = 0;   // premultiplied, opaque
+    };
+    Layout textLayout();  // room, size, alignment and height; the glyphs made
     // Where the digits of a number go, in the label's coordinates; sets the
     // tooltip of a number too wide for the label.
     struct Placement {
         qreal x = 0;  // the first glyph's left edge; each next one an advance on
         int y = 0;
     };
-    Placement place(const QString& text);
+    Placement place(const Layout& layout, const QString& text);
     // The ground and the digits of a number, in the label's coordinates.
     void paintDigits(QPainter& p, const QString& text);
     // The same, written into 32-bit premultiplied pixels at `origin` (device
@@ -55,6 +69,13 @@ private:
     // hold anything else), and *changed is set to them, in the label's
     // coordinates.
     bool composeDigits(QImage& image, QPoint origin, const QString& text, QRect* changed = nullptr);
+    static bool pixelsFit(QImage::Format format);
+    bool layoutFor(const QImage& image, Layout& out);
+    bool writeDigits(QImage& image, QPoint origin, const Layout& layout, const QString& text, QRect* changed);
+    void takeText(const QString& text);
+    // A number written the short way: what the full checks found is still
+    // so; false (and forgotten) when not.
+    bool showDirect(const QString& text);
     void noteShown(const QString& text);
 
     std::array<QImage, kGlyphs> glyphs_;  // premultiplied, at the device pixel ratio
@@ -76,6 +97,19 @@ private:
     QColor glyphColour_;
     qreal glyphRatio_ = 0;
     bool glyphsReady_ = false;
+    // The way to the screen the full checks found for the last number, kept
+    // until anything about the label may change: its paint, a move, resize,
+    // show, hide, new parent or any change event.
+    struct Direct {
+        bool valid = false;
+        QPointer<QWindow> handle;
+        const QWidget* top = nullptr;
+        QBackingStore* store = nullptr;
+        QPoint offset;  // the label's origin in its window
+        Layout layout;
+    };
+    Direct direct_;
+    bool tipShown_ = false;
     QString painted_;
     int changesShown_ = 0;
 };

@@ -186,6 +186,67 @@ private slots:
         QCOMPARE(readout->toolTip(), QString());
     }
 
+    // After values have gone the short way to the screen, whatever then
+    // changes the label or moves it in its window (before any paint) leaves
+    // the next value where it belongs and as a paint lays it.
+    void aValueAfterAChangeIsStillWhatAPaintGives_data() {
+        QTest::addColumn<int>("change");
+        QTest::newRow("its holder moved") << 0;
+        QTest::newRow("itself moved") << 1;
+        QTest::newRow("resized") << 2;
+        QTest::newRow("new colours") << 3;
+        QTest::newRow("new font") << 4;
+        QTest::newRow("new margins") << 5;
+        QTest::newRow("hidden and shown") << 6;
+    }
+    void aValueAfterAChangeIsStillWhatAPaintGives() {
+        QFETCH(int, change);
+        QWidget top;
+        top.resize(320, 160);
+        auto* holder = new QWidget(&top);
+        holder->setGeometry(10, 10, 260, 120);
+        auto* readout = new ui::ValueReadout(holder);
+        dress(*readout, 24);
+        readout->move(30, 20);
+        ui::ValueReadout twin;
+        dress(twin, 24);
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QCoreApplication::processEvents();
+        for (const char* v : {"100", "101", "102"}) readout->showText(QString::fromLatin1(v));
+        const auto apply = [change](QWidget* holderOrNull, ui::ValueReadout& r) {
+            switch (change) {
+            case 0: if (holderOrNull) holderOrNull->move(holderOrNull->pos() + QPoint(7, 5)); break;
+            case 1: if (holderOrNull) r.move(r.pos() + QPoint(-6, 9)); break;
+            case 2: r.resize(r.width() + 17, r.height() + 4); break;
+            case 3: {
+                QPalette pal = r.palette();
+                pal.setColor(QPalette::Window, QColor(0xF0, 0xE0, 0x90));
+                pal.setColor(QPalette::WindowText, QColor(0x60, 0x10, 0x10));
+                r.setPalette(pal);
+                break;
+            }
+            case 4: {
+                QFont f = r.font();
+                f.setPointSize(18);
+                r.setFont(f);
+                break;
+            }
+            case 5: r.setContentsMargins(3, 2, 9, 0); break;
+            case 6: if (holderOrNull) { r.hide(); r.show(); } break;
+            }
+        };
+        apply(holder, *readout);
+        apply(nullptr, twin);
+        readout->showText(QStringLiteral("-109"));
+        twin.setText(QStringLiteral("-109"));
+        const qreal dpr = top.devicePixelRatioF();
+        const QRect g(readout->mapTo(&top, QPoint(0, 0)), readout->size());
+        const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(
+            QRect((QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize()));
+        QCOMPARE(screen.convertToFormat(QImage::Format_RGB32), twin.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+
     // A readout partly covered by a sibling or cut by its parent never paints
     // over what covers it, or beyond its parent.
     void aCoveredOrCutReadoutLeavesWhatIsOverIt() {

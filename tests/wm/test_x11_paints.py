@@ -21,7 +21,8 @@ if "ASAN_OPTIONS" in os.environ:  # see test_windows.py
 
 BIN = os.environ.get("ODRIM_BIN_DIR") or os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "bin")
 CASES = {
-    "ui-test_value_readout": ["aValueShownAtOnceIsOnTheScreen", "aCoveredOrCutReadoutLeavesWhatIsOverIt"],
+    "ui-test_value_readout": ["aValueShownAtOnceIsOnTheScreen", "aValueAfterAChangeIsStillWhatAPaintGives",
+                              "aCoveredOrCutReadoutLeavesWhatIsOverIt"],
     "ui-test_trendform": ["aRedrawLeavesWhatAFreshPaintGives"],
 }
 
@@ -39,7 +40,9 @@ class X11Paints(unittest.TestCase):
                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                            timeout=120)
                         self.assertEqual(p.returncode, 0, p.stdout)
-                        self.assertRegex(p.stdout, r"PASS   : \w+::%s\(\)" % function)
+                        # Ran, every row of it.
+                        self.assertRegex(p.stdout, r"PASS   : \w+::%s\(" % function)
+                        self.assertNotIn("FAIL!", p.stdout)
 
 
 if __name__ == "__main__":
