@@ -73,6 +73,9 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    // Who listens to the values: with nobody, a value costs no emission.
+    void connectNotify(const QMetaMethod& signal) override;
+    void disconnectNotify(const QMetaMethod& signal) override;
 
 private:
     // ---- Controls (stored layout) ----
@@ -235,6 +238,7 @@ private:
     // Turns one of the session's events into what the window shows.
     void handleEvent(const session::Event& e);
     std::int64_t now() { return platform_.nowMs(); }
+    int valueListeners_ = 0;
 
 
     platform::Platform& platform_;

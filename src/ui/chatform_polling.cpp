@@ -1,6 +1,7 @@
 // Live position and velocity.
 #include <QApplication>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QPushButton>
 
 #include "rules/format.hpp"
@@ -42,10 +43,31 @@ void TChatForm::showPollingStopped() {
 // Each value goes into its label as its reply is handled.
 void TChatForm::PositionReply(const session::PositionRead& e) {
     positionLabel_->showText(QString::fromLatin1(rules::valueText(e.value).c_str()));
-    emit positionRead(now(), e.value);
+    if (valueListeners_ > 0) emit positionRead(now(), e.value);
 }
 
 void TChatForm::VelocityReply(const session::VelocityRead& e) {
     velocityLabel_->showText(QString::fromLatin1(rules::valueText(e.value).c_str()));
-    emit velocityRead(now(), e.value);
+    if (valueListeners_ > 0) emit velocityRead(now(), e.value);
+}
+
+namespace {
+bool isValueSignal(const QMetaMethod& signal) {
+    return signal == QMetaMethod::fromSignal(&TChatForm::positionRead) ||
+           signal == QMetaMethod::fromSignal(&TChatForm::velocityRead);
+}
+}  // namespace
+
+// Each value's emission, a walk of the form's connections while cold, is
+// left out while nobody listens (the Trend window connects when first made).
+void TChatForm::connectNotify(const QMetaMethod& signal) {
+    if (isValueSignal(signal)) ++valueListeners_;
+    QMainWindow::connectNotify(signal);
+}
+
+void TChatForm::disconnectNotify(const QMetaMethod& signal) {
+    // A disconnection of everything names no signal: the count stays, and
+    // the values go on being emitted, to nobody.
+    if (isValueSignal(signal) && valueListeners_ > 0) --valueListeners_;
+    QMainWindow::disconnectNotify(signal);
 }
