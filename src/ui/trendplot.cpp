@@ -77,11 +77,16 @@ void TTrendPlot::setLines(std::vector<QList<QPointF>> lines, double fromS, doubl
     }
 }
 
+// Below the time labels' row, a gap of two pixels.
+qreal TTrendPlot::timeTitleTop(int bottom) {
+    return bottom + 6 + textImage(QStringLiteral("Time (s)")).height() / devicePixelRatioF();
+}
+
+// One rectangle: the painter's clip is then a rectangle too, and the raster
+// engine fills the wipes a row at a time instead of a span at a time.
 QRegion TTrendPlot::partialRegion() const {
-    const QRectF area = plotArea();
-    const int top = int(area.top()), right = int(area.right()), half = fontMetrics().height() / 2 + 1;
-    QRegion r(QRect(0, std::max(0, top - half), right + 1, height()));
-    return r.united(QRect(0, int(area.bottom()) + 1, width(), height()));
+    const int from = std::max(0, int(plotArea().top()) - fontMetrics().height() / 2 - 1);
+    return QRegion(QRect(0, from, width(), height() - from));
 }
 
 void TTrendPlot::setTitle(const QString& title) {
@@ -157,15 +162,18 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     const bool partly = canPaintPartly_ && devicePixelRatioF() == 1.0 && (event->region() - partialRegion()).isEmpty();
     if (partly) {
         // Each column the lines went through, wiped over the rows they
-        // covered there: a rectangle a column instead of stroking them again.
-        p.save();
-        p.setClipRect(inside);
-        p.setPen(Qt::NoPen);
-        p.setBrush(background_);
-        p.drawRects(drawnColumns_);
-        p.restore();
-        for (const QRect& r : drawnTimeGrid_) p.fillRect(r, background_);
-        p.fillRect(QRect(0, bottom + 1, width(), height() - bottom - 1), background_);
+        // covered there (a rectangle a few columns instead of stroking them
+        // again; each lies inside the plot), the time grid, the time axis'
+        // strip and the margin right of the plot. With the clip one
+        // rectangle, each is filled a row at a time. (The rows above the
+        // plot the redraw covers hold the value axis' top label and the
+        // ground; they stand.)
+        drawnColumns_ += drawnTimeGrid_;
+        // The time labels' row; the axis' title below it stands.
+        drawnColumns_.append(QRect(0, bottom + 1, width(), int(timeTitleTop(bottom)) - bottom - 1));
+        // The margin right of the plot, which holds nothing but the ground.
+        drawnColumns_.append(QRect(right + 1, top, width() - right - 1, bottom - top + 1));
+        for (const QRect& r : drawnColumns_) p.fillRect(r, background_);
     } else {
         p.fillRect(rect(), background_);
     }
@@ -194,10 +202,11 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
         p.drawImage(QPointF(std::round(left - 6 - sizeOf(label).width()), std::round(y - sizeOf(label).height() / 2)),
                     label);
     }
-    const QImage& timeTitle = textImage(QStringLiteral("Time (s)"));
-    p.drawImage(QPointF(std::round(area.center().x() - sizeOf(timeTitle).width() / 2),
-                        bottom + 6 + sizeOf(timeTitle).height()),
-                timeTitle);
+    if (!partly) {
+        const QImage& timeTitle = textImage(QStringLiteral("Time (s)"));
+        p.drawImage(QPointF(std::round(area.center().x() - sizeOf(timeTitle).width() / 2), timeTitleTop(bottom)),
+                    timeTitle);
+    }
     if (!title_.isEmpty() && !partly) {
         const QImage& valueTitle = textImage(title_, true);
         p.drawImage(QPointF(4, std::round(area.center().y() - sizeOf(valueTitle).height() / 2)), valueTitle);

@@ -73,4 +73,5 @@ private:
     bool canPaintPartly_ = false;
     // Where a partial redraw paints: all but the top rows and the right margin.
     QRegion partialRegion() const;
+    qreal timeTitleTop(int bottom);
 };
