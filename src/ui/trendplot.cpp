@@ -161,19 +161,24 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     // The value axis and its labels stand as the last paint left them.
     const bool partly = canPaintPartly_ && devicePixelRatioF() == 1.0 && (event->region() - partialRegion()).isEmpty();
     if (partly) {
-        // Each column the lines went through, wiped over the rows they
-        // covered there (a rectangle a few columns instead of stroking them
-        // again; each lies inside the plot), the time grid, the time axis'
-        // strip and the margin right of the plot. With the clip one
-        // rectangle, each is filled a row at a time. (The rows above the
-        // plot the redraw covers hold the value axis' top label and the
-        // ground; they stand.)
-        drawnColumns_ += drawnTimeGrid_;
-        // The time labels' row; the axis' title below it stands.
-        drawnColumns_.append(QRect(0, bottom + 1, width(), int(timeTitleTop(bottom)) - bottom - 1));
-        // The margin right of the plot, which holds nothing but the ground.
-        drawnColumns_.append(QRect(right + 1, top, width() - right - 1, bottom - top + 1));
-        for (const QRect& r : drawnColumns_) p.fillRect(r, background_);
+        // The last paint's lines stroked again in the ground: a thin pen
+        // without antialiasing lays the same pixels for the same points, so
+        // exactly those go, for a fraction of what filling the rows they
+        // cross costs. Then the time grid, the time axis' labels' row (its
+        // title below stands) and the margin right of the plot. (The rows
+        // above the plot the redraw covers hold the value axis' top label
+        // and the ground; they stand too.)
+        p.save();
+        p.setClipRect(inside);
+        p.setPen(QPen(background_, 0));
+        for (const QList<QPoint>& line : drawnLines_) {
+            if (line.size() == 1) p.drawPoint(line.front());
+            else p.drawPolyline(line.constData(), int(line.size()));
+        }
+        p.restore();
+        for (const QRect& r : drawnTimeGrid_) p.fillRect(r, background_);
+        p.fillRect(QRect(0, bottom + 1, width(), int(timeTitleTop(bottom)) - bottom - 1), background_);
+        p.fillRect(QRect(right + 1, top, width() - right - 1, bottom - top + 1), background_);
     } else {
         p.fillRect(rect(), background_);
     }
@@ -222,21 +227,9 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     p.setClipRect(inside);
     p.setPen(QPen(line_, 0));
     const double sx = area.width() / (to_ - from_), sy = area.height() / (high_ - low_);
-    // Per column of the plot, the rows the lines cover (low > high: none).
-    std::vector<std::pair<int, int>> rows(static_cast<std::size_t>(right - left + 1), {INT_MAX, INT_MIN});
-    // A segment's box, a pixel to spare on each side: the stroke stays in it.
-    auto cover = [&](QPoint a, QPoint b) {
-        const int from = std::max(std::min(a.x(), b.x()), left), to = std::min(std::max(a.x(), b.x()), right);
-        const int low = std::min(a.y(), b.y()) - 1, high = std::max(a.y(), b.y()) + 1;
-        for (int x = from; x <= to; ++x) {
-            auto& r = rows[static_cast<std::size_t>(x - left)];
-            r.first = std::min(r.first, low);
-            r.second = std::max(r.second, high);
-        }
-    };
-    QList<QPoint> pixels;
+    drawnLines_.clear();
     for (const auto& line : lines_) {
-        pixels.clear();
+        QList<QPoint> pixels;
         pixels.reserve(line.size());
         for (const QPointF& v : line) {
             // The neighbours just outside the span may lie far off it.
@@ -248,22 +241,7 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
             p.drawPoint(pixels.front());
         else
             p.drawPolyline(pixels.constData(), int(pixels.size()));
-        for (qsizetype i = 0; i < pixels.size(); ++i) cover(pixels[i], pixels[std::min(i + 1, pixels.size() - 1)]);
-    }
-    // A few columns to a rectangle, over all their rows: the raster engine
-    // pays more for each rectangle than for the few pixels more it wipes.
-    constexpr std::size_t kColumnsPerWipe = 8;
-    drawnColumns_.clear();
-    for (std::size_t i = 0; i < rows.size(); i += kColumnsPerWipe) {
-        int low = INT_MAX, high = INT_MIN;
-        const std::size_t end = std::min(rows.size(), i + kColumnsPerWipe);
-        for (std::size_t j = i; j < end; ++j) {
-            low = std::min(low, rows[j].first);
-            high = std::max(high, rows[j].second);
-        }
-        low = std::max(low, top);
-        high = std::min(high, bottom);
-        if (low <= high) drawnColumns_.append(QRect(left + int(i), low, int(end - i), high - low + 1));
+        drawnLines_.append(std::move(pixels));
     }
     canPaintPartly_ = true;
 }

@@ -67,7 +67,7 @@ private:
     quint64 paints_ = 0;
 
     // What the last paint left on the screen, for the next to wipe.
-    QList<QRect> drawnColumns_;  // where the lines went, a few columns to each
+    QList<QList<QPoint>> drawnLines_;  // the lines as the last paint stroked them
     QList<QRect> drawnTimeGrid_;
     // The screen holds the last paint of the current axis, colours and size.
     bool canPaintPartly_ = false;
