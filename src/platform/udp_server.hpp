@@ -49,7 +49,7 @@ public:
     // the screen within 50 ms. Off (the default), each goes as it comes; a
     // server that cannot gather says so.
     static constexpr int kGatherMs = 250;
-    static constexpr int kGatherQuietMs = 35;
+    static constexpr int kGatherQuietMs = 25;
     virtual void setGathering(bool on) { (void)on; }
     virtual bool gathering() const { return false; }
 
