@@ -60,6 +60,15 @@ void values(std::initializer_list<const char*> styles) {
                     << QString::fromLatin1(t) << points << QString::fromLatin1(style);
 }
 
+// What the screen shows where the readout is in its window, in the screen's
+// own pixels (the scale factor's, when one is set).
+QImage screenUnder(QWidget& top, const QWidget& readout) {
+    const qreal dpr = top.devicePixelRatioF();
+    const QRect g(readout.mapTo(&top, QPoint(0, 0)), readout.size());
+    return top.screen()->grabWindow(top.winId()).toImage().copy(
+        QRect((QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize()));
+}
+
 }  // namespace
 
 class ValueReadoutTest : public QObject {
@@ -171,11 +180,7 @@ private slots:
             changes += v != last;
             last = v;
             // Nothing left for the event loop to paint: the screen is read as it is.
-            // The screen in its own pixels (the scale factor's, when one is set).
-            const qreal dpr = top.devicePixelRatioF();
-            const QRect g = readout->geometry();
-            const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(
-                QRect((QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize()));
+            const QImage screen = screenUnder(top, *readout);
             QCOMPARE(readout->text(), v);
             twin.setText(v);
             QCOMPARE(screen.convertToFormat(QImage::Format_RGB32),
@@ -240,10 +245,7 @@ private slots:
         apply(nullptr, twin);
         readout->showText(QStringLiteral("-109"));
         twin.setText(QStringLiteral("-109"));
-        const qreal dpr = top.devicePixelRatioF();
-        const QRect g(readout->mapTo(&top, QPoint(0, 0)), readout->size());
-        const QImage screen = top.screen()->grabWindow(top.winId()).toImage().copy(
-            QRect((QPointF(g.topLeft()) * dpr).toPoint(), (QSizeF(g.size()) * dpr).toSize()));
+        const QImage screen = screenUnder(top, *readout);
         QCOMPARE(screen.convertToFormat(QImage::Format_RGB32), twin.grab().toImage().convertToFormat(QImage::Format_RGB32));
     }
 
