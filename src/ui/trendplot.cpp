@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPoint>
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 namespace {
@@ -83,7 +82,7 @@ qreal TTrendPlot::timeTitleTop(int bottom) {
 }
 
 // One rectangle: the painter's clip is then a rectangle too, and the raster
-// engine fills the wipes a row at a time instead of a span at a time.
+// engine takes its fast paths (images, fills) instead of going span by span.
 QRegion TTrendPlot::partialRegion() const {
     const int from = std::max(0, int(plotArea().top()) - fontMetrics().height() / 2 - 1);
     return QRegion(QRect(0, from, width(), height() - from));

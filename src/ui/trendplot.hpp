@@ -3,8 +3,8 @@
 // pixel column). Setting the lines schedules one repaint of this widget
 // alone; its geometry never depends on what it shows, so a redraw never
 // lays the window out again. While the value axis stays as it was, a redraw
-// wipes only what the last one drew (the columns its lines went through,
-// its time grid, the time labels' strip) instead of filling the whole ground again.
+// wipes only what the last one drew (its lines, stroked again in the ground,
+// its time grid, the time labels' row) instead of filling the whole ground again.
 #pragma once
 
 #include <QColor>
