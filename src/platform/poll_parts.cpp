@@ -44,24 +44,11 @@ PollTimer::~PollTimer() {
     if (pending_) PollLoop::instance().cancel(pending_);
 }
 
-void PollTimer::setInterval(int ms) {
-    if (ms == interval_) return;
-    interval_ = ms;
-    apply();
-}
-
-void PollTimer::setEnabled(bool on) {
-    // Enabling a running timer keeps its schedule.
-    if (on == enabled_) return;
-    enabled_ = on;
-    apply();
-}
-
 void PollTimer::apply() {
     if (pending_) PollLoop::instance().cancel(pending_);
     pending_ = 0;
     // An interval of 0 or less never ticks.
-    if (enabled_ && interval_ > 0) arm(PollLoop::Clock::now() + std::chrono::milliseconds(interval_));
+    if (enabled() && interval() > 0) arm(PollLoop::Clock::now() + std::chrono::milliseconds(interval()));
 }
 
 void PollTimer::arm(PollLoop::Clock::time_point when) {
@@ -73,8 +60,9 @@ void PollTimer::fire() {
     pending_ = 0;
     // The next tick first, so the handler may stop or change the timer.
     const auto now = PollLoop::Clock::now();
-    auto next = due_ + std::chrono::milliseconds(interval_);
-    if (next <= now) next = now + std::chrono::milliseconds(interval_);  // late: ticks lost, not bunched
+    const std::chrono::milliseconds period(interval());
+    auto next = due_ + period;
+    if (next <= now) next = now + period;  // late: ticks lost, not bunched
     arm(next);
     if (onTimer) onTimer();
 }

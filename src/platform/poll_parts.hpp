@@ -37,23 +37,16 @@ private:
 };
 
 // Ticks keep their schedule: one that comes late does not delay the next.
-class PollTimer : public Timer {
+class PollTimer : public TimerState {
 public:
     PollTimer() = default;
     ~PollTimer() override;
 
-    void setInterval(int ms) override;
-    int interval() const override { return interval_; }
-    void setEnabled(bool on) override;
-    bool enabled() const override { return enabled_; }
-
 private:
-    void apply();
+    void apply() override;
     void arm(PollLoop::Clock::time_point when);
     void fire();
 
-    int interval_ = 1000;
-    bool enabled_ = false;
     std::uint64_t pending_ = 0;  // the loop's deadline, 0 when none
     PollLoop::Clock::time_point due_{};
 };

@@ -19,4 +19,31 @@ public:
     std::function<void()> onTimer;
 };
 
+// The rules above kept once: the interval and the enabled state, with each
+// setting that changes one of them handed to apply().
+class TimerState : public Timer {
+public:
+    void setInterval(int ms) final {
+        if (ms == interval_) return;
+        interval_ = ms;
+        apply();
+    }
+    int interval() const final { return interval_; }
+    void setEnabled(bool on) final {
+        if (on == enabled_) return;
+        enabled_ = on;
+        apply();
+    }
+    bool enabled() const final { return enabled_; }
+
+protected:
+    // Runs the timer as the state now says: a new period from now when
+    // enabled, stopped when not.
+    virtual void apply() = 0;
+
+private:
+    int interval_ = 1000;
+    bool enabled_ = false;
+};
+
 }  // namespace platform

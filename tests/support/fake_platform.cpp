@@ -10,16 +10,8 @@ FakeTimer::FakeTimer(VirtualClock& clock) : clock_(clock) { clock_.timers.push_b
 
 FakeTimer::~FakeTimer() { std::erase(clock_.timers, this); }
 
-void FakeTimer::setInterval(int ms) {
-    if (ms == interval_) return;
-    interval_ = ms;
-    if (enabled_) due = clock_.now + interval_;
-}
-
-void FakeTimer::setEnabled(bool on) {
-    if (on == enabled_) return;  // a running timer keeps its schedule
-    enabled_ = on;
-    if (on) due = clock_.now + interval_;
+void FakeTimer::apply() {
+    if (enabled()) due = clock_.now + interval();
 }
 
 void VirtualClock::advance(std::int64_t ms) {
@@ -27,10 +19,10 @@ void VirtualClock::advance(std::int64_t ms) {
     for (;;) {
         FakeTimer* next = nullptr;
         for (FakeTimer* t : timers)
-            if (t->enabled_ && t->due <= target && (!next || t->due < next->due)) next = t;
+            if (t->enabled() && t->due <= target && (!next || t->due < next->due)) next = t;
         if (!next) break;
         now = next->due;
-        next->due += std::max(1, next->interval_);
+        next->due += std::max(1, next->interval());
         ++next->fired;
         if (next->onTimer) next->onTimer();
     }

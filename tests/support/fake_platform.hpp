@@ -19,23 +19,18 @@ namespace fake {
 
 class VirtualClock;
 
-class FakeTimer : public platform::Timer {
+class FakeTimer : public platform::TimerState {
 public:
     explicit FakeTimer(VirtualClock& clock);
     ~FakeTimer() override;
-    void setInterval(int ms) override;
-    int interval() const override { return interval_; }
-    void setEnabled(bool on) override;
-    bool enabled() const override { return enabled_; }
 
     std::int64_t due = 0;
     int fired = 0;
 
 private:
-    friend class VirtualClock;
+    void apply() override;
+
     VirtualClock& clock_;
-    int interval_ = 1000;
-    bool enabled_ = false;
 };
 
 class VirtualClock {
