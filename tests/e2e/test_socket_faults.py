@@ -46,6 +46,27 @@ class SocketFaults(labmod.SharedLabCase):
             self.assertFalse(ctl(st, name)["enabled"], name)
         self.assertEqual(text(st, "Button5"), "Start Poll")
 
+    @staticmethod
+    def segments(cap):
+        """(side, kind, payload length) of each TCP segment, in capture order;
+        kind is "FIN", "RST" or "data"."""
+        out = cap.read("-Y", "tcp", "-T", "fields", "-e", "tcp.srcport",
+                       "-e", "tcp.flags.fin", "-e", "tcp.flags.reset", "-e", "tcp.len")
+        on = ("1", "True")
+        segs = []
+        for line in out.splitlines():
+            port, fin, rst, length = line.split("\t")
+            kind = "RST" if rst in on else "FIN" if fin in on else "data"
+            segs.append(("device" if port == "44818" else "tool", kind, int(length or 0)))
+        return segs
+
+    @staticmethod
+    def crossed_request(segs):
+        """Whether the tool's last request came after the device's last reply:
+        one the device never answered."""
+        last = {side: i for i, (side, kind, n) in enumerate(segs) if kind == "data" and n > 0}
+        return last.get("tool", -1) > last.get("device", -1)
+
     def test_device_ending_the_connection_while_polling(self):
         # (option, message, (FIN, RST) segments from the device)
         cases = [
@@ -75,11 +96,18 @@ class SocketFaults(labmod.SharedLabCase):
                 self.assertEqual([e["op"] for e in log][:3], ["list-identity", "register-session", "get-mac"])
                 self.assertEqual(len(log), REQUESTS_BEFORE_END, log)
                 # How the device ended it, and only that way.
-                fin = cap.count("tcp.srcport == 44818 && tcp.flags.fin == 1")
-                rst = cap.count("tcp.srcport == 44818 && tcp.flags.reset == 1")
-                self.assertEqual((fin, rst), ending)
-                sys.stderr.write("%s %d: boxes %r; device sent FIN %d, RST %d after %d requests\n"
-                                 % (option, REQUESTS_BEFORE_END, [b["text"] for b in boxes], fin, rst, len(log)))
+                segs = self.segments(cap)
+                ends = [kind for side, kind, _ in segs if side == "device" and kind != "data"]
+                fin, rst = ends.count("FIN"), ends.count("RST")
+                if ending == (1, 0) and ends == ["FIN", "RST"]:
+                    # A poll sent as the FIN was on its way reaches a closed
+                    # socket, and the device's stack answers it with a reset.
+                    self.assertTrue(self.crossed_request(segs), segs)
+                    rst = 0
+                self.assertEqual((fin, rst), ending, segs)
+                self.assertEqual(ends[0], "FIN" if ending[0] else "RST", segs)
+                sys.stderr.write("%s %d: boxes %r; device sent %s after %d requests\n"
+                                 % (option, REQUESTS_BEFORE_END, [b["text"] for b in boxes], ends, len(log)))
                 self.assertEqual(drv.quit(), 0, drv.stderr())
 
     def test_one_connect_is_one_attempt(self):
