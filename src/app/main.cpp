@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     platform::prepareDisplay();
     platform::FontConfigReader fonts;
     QApplication app(argc, argv);
+    platform::settleDisplay();
     fonts.wait();
     platform::QtDialogs dialogs;
     platform::QtPlatform platform(dialogs);

@@ -1,6 +1,8 @@
 #include "desktop/display_setup.hpp"
 
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QtGlobal>
 #include <system_error>
 
@@ -10,8 +12,27 @@
 
 namespace platform {
 
+namespace {
+bool plainLoopAsked = false;  // QT_NO_GLIB set here, for the application alone
+}
+
 void prepareDisplay() {
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", QByteArrayLiteral("1"));
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
+        qputenv("QT_NO_GLIB", QByteArrayLiteral("1"));
+        plainLoopAsked = true;
+    }
+}
+
+void settleDisplay() {
+    if (plainLoopAsked) {
+        // Programs started from here (the help viewer) choose their own loop.
+        qunsetenv("QT_NO_GLIB");
+        plainLoopAsked = false;
+    }
+    const QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+    if (loop && !loop->inherits("QEventDispatcherGlib"))
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 }
 
 FontConfigReader::FontConfigReader() {

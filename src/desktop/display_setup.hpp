@@ -10,8 +10,18 @@ namespace platform {
 // readout repainted a hundred times a second would otherwise wait for the
 // server at every paint (Qt must know the server has read the shared image
 // before it paints over it again), and the server and Qt's event thread
-// wake for each completion. A user's own QT_XCB_NO_MITSHM is left alone.
+// wake for each completion.
+// The GUI thread waits in Qt's own poll loop instead of GLib's: while
+// polling, every wake went through GLib's prepare and check of each source,
+// about a third of the window's CPU per request.
+// A user's own QT_XCB_NO_MITSHM or QT_NO_GLIB is left alone.
 void prepareDisplay();
+
+// Call once the QApplication is made. Programs started from the window get
+// the environment as it was; and where the GUI thread has no GLib loop,
+// dialogs are Qt's own: a GTK file dialog needs that loop to run, and would
+// sit frozen without it.
+void settleDisplay();
 
 // Reads the system's font configuration (its files and font caches) on a
 // thread of its own. Made before the QApplication, which meanwhile connects

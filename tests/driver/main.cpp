@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     // program's main() (src/app) is to make the same call.
     platform::prepareDisplay();
     driver::TimedApplication app(argc, argv);
+    platform::settleDisplay();
     // As start-up does before it creates the windows.
     ui::initApplication(app);
 
