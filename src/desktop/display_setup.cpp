@@ -18,10 +18,12 @@ bool plainLoopAsked = false;  // QT_NO_GLIB set here, for the application alone
 
 void prepareDisplay() {
     if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", QByteArrayLiteral("1"));
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)  // where Qt's loop may be GLib's
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) {
         qputenv("QT_NO_GLIB", QByteArrayLiteral("1"));
         plainLoopAsked = true;
     }
+#endif
 }
 
 void settleDisplay() {
@@ -30,9 +32,11 @@ void settleDisplay() {
         qunsetenv("QT_NO_GLIB");
         plainLoopAsked = false;
     }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     const QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
     if (loop && !loop->inherits("QEventDispatcherGlib"))
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+#endif
 }
 
 FontConfigReader::FontConfigReader() {

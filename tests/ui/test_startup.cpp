@@ -1,10 +1,17 @@
 // What start-up does ahead or late to reach the first paint sooner: the
 // pictures decoded on their own thread, the scan window made by the first
-// Scan. Neither may change what is shown.
+// Scan. Neither may change what is shown. And the loop the GUI thread waits
+// in, chosen before the application is made.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
+#include <cstdio>
+
+#include "desktop/display_setup.hpp"
 
 #include "support/fake_platform.hpp"
 #include "support/session_rig.hpp"
@@ -43,6 +50,8 @@ private slots:
     void picturesNotReadAheadOrTakenTwice();
     void pictureReaderLeftUnused();
     void scanWindowMadeByTheFirstScan();
+    void loopChosenForTheApplicationAlone_data();
+    void loopChosenForTheApplicationAlone();
 };
 
 void TestStartup::picturesReadAheadAreTheFiles_data() {
@@ -117,5 +126,57 @@ void TestStartup::scanWindowMadeByTheFirstScan() {
     platform.recorder.onModal = nullptr;
 }
 
-QTEST_MAIN(TestStartup)
+namespace {
+// Set in a child of this test: it starts the application as the program's
+// main() does and prints what it got, then ends.
+const char* const kProbe = "ODRIM_TEST_LOOP_PROBE";
+
+int probeLoop(int argc, char** argv) {
+    qunsetenv(kProbe);
+    platform::prepareDisplay();
+    QApplication app(argc, argv);
+    platform::settleDisplay();
+    const QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance();
+    std::printf("QT_NO_GLIB=%s glib=%d native-dialogs=%d\n",
+                qEnvironmentVariableIsSet("QT_NO_GLIB") ? qgetenv("QT_NO_GLIB").constData() : "(unset)",
+                loop && loop->inherits("QEventDispatcherGlib") ? 1 : 0,
+                QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs) ? 0 : 1);
+    return 0;
+}
+}  // namespace
+
+void TestStartup::loopChosenForTheApplicationAlone_data() {
+    QTest::addColumn<QByteArray>("userSetting");  // "-" for none
+    QTest::addColumn<QString>("got");
+    // Qt's own loop, the environment as it was for what the window starts,
+    // and Qt's own dialogs (a GTK one would freeze without GLib's loop).
+    QTest::newRow("none") << QByteArray("-") << "QT_NO_GLIB=(unset) glib=0 native-dialogs=0";
+    // A user's own choice stays, and with GLib's loop native dialogs run.
+    QTest::newRow("user keeps GLib") << QByteArray("") << "QT_NO_GLIB= glib=1 native-dialogs=1";
+    QTest::newRow("user's own") << QByteArray("1") << "QT_NO_GLIB=1 glib=0 native-dialogs=0";
+}
+
+void TestStartup::loopChosenForTheApplicationAlone() {
+    QFETCH(QByteArray, userSetting);
+    QFETCH(QString, got);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kProbe), QStringLiteral("1"));
+    if (userSetting == "-")
+        env.remove(QStringLiteral("QT_NO_GLIB"));
+    else
+        env.insert(QStringLiteral("QT_NO_GLIB"), QString::fromLatin1(userSetting));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(QString::fromLatin1(child.readAllStandardOutput()).trimmed(), got);
+}
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsSet(kProbe)) return probeLoop(argc, argv);
+    QApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_startup.moc"
