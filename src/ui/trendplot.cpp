@@ -1,11 +1,14 @@
 #include "ui/trendplot.hpp"
 
+#include <QImage>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPoint>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -25,6 +28,54 @@ double niceNumber(double x, bool ceiling) {
     const double q = x / z;
     if (ceiling) return (q <= 1 ? 1 : q <= 2 ? 2 : q <= 5 ? 5 : 10) * z;
     return (q < 1.5 ? 1 : q < 3 ? 2 : q < 7 ? 5 : 10) * z;
+}
+
+constexpr int kDirectFillWidth = 8;
+
+// Fills rectangles of the widget with an opaque colour. The raster engine
+// fills a rectangle row by row, a call per row: for the grid's and the
+// wipe's one-pixel columns a tenth of the program's instructions while the
+// Trend is open. Where the painter draws straight into a 32-bit image at
+// one device pixel per pixel, moved by whole pixels, under one clip
+// rectangle at most, the pixels are written here; anywhere else by the
+// painter, as are the wide ones. Filled rectangles are the same pixels
+// either way.
+void fillRects(QPainter& p, const QList<QRect>& rects, const QColor& colour) {
+    QPaintEngine* engine = p.paintEngine();
+    QImage* image = nullptr;
+    if (engine && engine->type() == QPaintEngine::Raster && colour.alpha() == 255 && !p.hasClipping() &&
+        p.compositionMode() == QPainter::CompositionMode_SourceOver) {
+        QPaintDevice* device = engine->paintDevice();
+        if (device && device->devType() == QInternal::Image) image = static_cast<QImage*>(device);
+    }
+    const QTransform t = p.deviceTransform();
+    const QRegion system = engine ? engine->systemClip() : QRegion();
+    const bool direct = image && image->isDetached() && image->devicePixelRatio() == 1.0 &&
+                        (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32 ||
+                         image->format() == QImage::Format_ARGB32_Premultiplied) &&
+                        t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) &&
+                        t.dy() == std::round(t.dy()) && system.rectCount() <= 1;
+    if (!direct) {
+        for (const QRect& r : rects) p.fillRect(r, colour);
+        return;
+    }
+    const QPoint offset(int(t.dx()), int(t.dy()));
+    const QRect allowed = system.isEmpty() ? image->rect() : system.boundingRect() & image->rect();
+    const std::uint32_t value = colour.rgb();
+    const qsizetype stride = image->bytesPerLine();
+    uchar* bits = image->bits();
+    for (const QRect& r : rects) {
+        // Wide rows are the painter's: it fills a row faster than this loop.
+        if (r.width() > kDirectFillWidth) {
+            p.fillRect(r, colour);
+            continue;
+        }
+        const QRect d = r.translated(offset) & allowed;
+        if (d.isEmpty()) continue;
+        uchar* row = bits + qsizetype(d.top()) * stride + qsizetype(d.left()) * 4;
+        for (int y = 0; y < d.height(); ++y, row += stride)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(row), d.width(), value);
+    }
 }
 
 }  // namespace
@@ -175,9 +226,10 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
             else p.drawPolyline(line.constData(), int(line.size()));
         }
         p.restore();
-        for (const QRect& r : drawnTimeGrid_) p.fillRect(r, background_);
-        p.fillRect(QRect(0, bottom + 1, width(), int(timeTitleTop(bottom)) - bottom - 1), background_);
-        p.fillRect(QRect(right + 1, top, width() - right - 1, bottom - top + 1), background_);
+        QList<QRect> wipe = drawnTimeGrid_;
+        wipe.append(QRect(0, bottom + 1, width(), int(timeTitleTop(bottom)) - bottom - 1));
+        wipe.append(QRect(right + 1, top, width() - right - 1, bottom - top + 1));
+        fillRects(p, wipe, background_);
     } else {
         p.fillRect(rect(), background_);
     }
@@ -219,7 +271,7 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
     grid.append(QRect(left, bottom, right - left + 1, 1));
     grid.append(QRect(left, top, 1, bottom - top + 1));
     grid.append(QRect(right, top, 1, bottom - top + 1));
-    for (const QRect& r : grid) p.fillRect(r, grid_);
+    fillRects(p, grid, grid_);
 
     // Whole pixels: the raster engine's fastest line, and the points of one
     // column fall on one vertical stroke.
