@@ -11,9 +11,9 @@ namespace platform {
 // server at every paint (Qt must know the server has read the shared image
 // before it paints over it again), and the server and Qt's event thread
 // wake for each completion.
-// The GUI thread waits in Qt's own poll loop instead of GLib's: while
-// polling, every wake went through GLib's prepare and check of each source,
-// about a third of the window's CPU per request.
+// The GUI thread waits in Qt's own poll loop instead of GLib's, which at
+// every wake of the poll prepares and checks each of its sources: a few per
+// cent of the window's CPU per request.
 // A user's own QT_XCB_NO_MITSHM or QT_NO_GLIB is left alone.
 void prepareDisplay();
 

@@ -34,8 +34,8 @@ constexpr int kDirectFillWidth = 8;
 
 // Fills rectangles of the widget with an opaque colour. The raster engine
 // fills a rectangle row by row, a call per row: for the grid's and the
-// wipe's one-pixel columns a tenth of the program's instructions while the
-// Trend is open. Where the painter draws straight into a 32-bit image at
+// wipe's one-pixel columns a quarter of the program's instructions while
+// the Trend is open. Where the painter draws straight into a 32-bit image at
 // one device pixel per pixel, moved by whole pixels, under one clip
 // rectangle at most, the pixels are written here; anywhere else by the
 // painter, as are the wide ones. Filled rectangles are the same pixels
