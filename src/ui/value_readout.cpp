@@ -146,7 +146,8 @@ void ValueReadout::showText(const QString& text) {
         paintDigits(p, text);
     }
     store->endPaint();
-    if (!changed.isEmpty()) store->flush(QRegion(changed.translated(offset)), handle);
+    // All that was begun (see showDirect).
+    store->flush(QRegion(QRect(offset, size())), handle);
     noteShown(text);
 }
 
@@ -170,21 +171,32 @@ bool ValueReadout::showDirect(const QString& text) {
         lastValid_ = false;
         return false;
     }
-    const QRegion area(QRect(offset, size()));
+    // Only the digits that change are begun, written and flushed, all three
+    // alike: a store may keep what was begun and not flushed as owed to the
+    // screen, and send it later from its image over what the screen has been
+    // given since (X11 without shared memory, after a widget moved over).
+    const Layout& layout = direct_.layout;
+    const QRect changed = labelPixels(planCells(layout, text), layout.scale);
+    if (changed.isEmpty()) {
+        takeText(text);
+        noteShown(text);
+        return true;
+    }
+    const QRegion area(changed.translated(offset));
     direct_.store->beginPaint(area);
     QPaintDevice* device = direct_.store->paintDevice();
     auto* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-    const Layout& layout = direct_.layout;
     if (!image || image->devicePixelRatio() != layout.scale || !pixelsFit(image->format())) {
         direct_.store->endPaint();
+        direct_.store->flush(area, direct_.handle);  // what it held: nothing owed
         direct_.valid = false;
         return false;
     }
     takeText(text);
-    QRect changed;
-    writeDigits(*image, offset * layout.scale, layout, text, &changed);
+    QRect written;
+    writeDigits(*image, offset * layout.scale, layout, text, &written);
     direct_.store->endPaint();
-    if (!changed.isEmpty()) direct_.store->flush(QRegion(changed.translated(offset)), direct_.handle);
+    direct_.store->flush(area, direct_.handle);
     noteShown(text);
     return true;
 }
@@ -299,6 +311,44 @@ bool ValueReadout::composeDigits(QImage& image, QPoint origin, const QString& t,
     return layoutFor(image, layout) && writeDigits(image, origin, layout, t, changed);
 }
 
+QRect ValueReadout::planCells(const Layout& layout, const QString& t) {
+    // The glyphs and where they go; the columns that differ from the number
+    // written last: a glyph in one and not the other, all of its image (the
+    // ink it lays on its neighbours too).
+    const int scale = layout.scale;
+    const Placement at = place(layout, t);
+    cells_.clear();
+    qreal x = at.x;
+    for (QChar c : t) {
+        const auto i = static_cast<std::size_t>(glyphIndex(c));
+        cells_.emplace_back(qRound(x) * scale, i);
+        x += advances_[i];
+    }
+    const QRect whole(QPoint(0, 0), layout.size * scale);
+    if (!lastValid_) return whole;
+    int from = INT_MAX, to = INT_MIN;
+    auto widen = [&](const std::vector<std::pair<int, std::size_t>>& a,
+                     const std::vector<std::pair<int, std::size_t>>& b) {
+        for (const auto& cell : a)
+            if (std::find(b.begin(), b.end(), cell) == b.end()) {
+                from = std::min(from, cell.first);
+                to = std::max(to, cell.first + glyphs_[cell.second].width());
+            }
+    };
+    widen(cells_, lastCells_);
+    widen(lastCells_, cells_);
+    return from < to ? QRect(from, 0, to - from, whole.height()) & whole : QRect();
+}
+
+QRect ValueReadout::labelPixels(const QRect& device, int scale) {
+    if (device.isEmpty()) return {};
+    // Outwards: every device pixel written lies in it.
+    const int left = device.left() / scale, top = device.top() / scale;
+    const int right = (device.left() + device.width() + scale - 1) / scale;
+    const int bottom = (device.top() + device.height() + scale - 1) / scale;
+    return QRect(left, top, right - left, bottom - top);
+}
+
 bool ValueReadout::writeDigits(QImage& image, QPoint origin, const Layout& layout, const QString& t, QRect* changed) {
     const QImage::Format format = image.format();
     const int scale = layout.scale;
@@ -318,37 +368,13 @@ bool ValueReadout::writeDigits(QImage& image, QPoint origin, const Layout& layou
         solidReady_ = true;
     }
 
-    // The glyphs and where they go; with `changed`, the columns that differ
-    // from the number written last: a glyph in one and not the other, all of
-    // its image (the ink it lays on its neighbours too).
-    cells_.clear();
-    {
-        qreal x = at.x;
-        for (QChar c : t) {
-            const auto i = static_cast<std::size_t>(glyphIndex(c));
-            cells_.emplace_back(qRound(x) * scale, i);
-            x += advances_[i];
-        }
-    }
     QRect whole = QRect(origin, layout.size * scale);
+    const QRect part = planCells(layout, t);
     if (changed) {
-        if (lastValid_) {
-            int from = INT_MAX, to = INT_MIN;
-            auto widen = [&](const std::vector<std::pair<int, std::size_t>>& a,
-                             const std::vector<std::pair<int, std::size_t>>& b) {
-                for (const auto& cell : a)
-                    if (std::find(b.begin(), b.end(), cell) == b.end()) {
-                        from = std::min(from, cell.first);
-                        to = std::max(to, cell.first + glyphs_[cell.second].width());
-                    }
-            };
-            widen(cells_, lastCells_);
-            widen(lastCells_, cells_);
-            whole = from < to ? QRect(origin.x() + from, origin.y(), to - from, whole.height()) & whole : QRect();
-        }
+        whole = part.isEmpty() ? QRect() : part.translated(origin) & whole;
         lastCells_ = cells_;
         lastValid_ = true;
-        *changed = QRect(QPoint(whole.left() - origin.x(), whole.top() - origin.y()) / scale, whole.size() / scale);
+        *changed = labelPixels(part, scale);
     }
     whole &= image.rect();
     const QRect room = QRect(origin + layout.room.topLeft() * scale, layout.room.size() * scale) & whole;

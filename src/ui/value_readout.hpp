@@ -72,6 +72,12 @@ private:
     static bool pixelsFit(QImage::Format format);
     bool layoutFor(const QImage& image, Layout& out);
     bool writeDigits(QImage& image, QPoint origin, const Layout& layout, const QString& text, QRect* changed);
+    // Places the glyphs of `text` (cells_) and returns the device pixels,
+    // from the label's origin, whose columns differ from the number written
+    // last (all of the label without one; empty for none).
+    QRect planCells(const Layout& layout, const QString& text);
+    // Device pixels from the label's origin as the label's own, outwards.
+    static QRect labelPixels(const QRect& device, int scale);
     void takeText(const QString& text);
     // A number written the short way: what the full checks found is still
     // so; false (and forgotten) when not.

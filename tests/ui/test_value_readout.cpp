@@ -274,6 +274,54 @@ private slots:
         for (const QRect& kept : {QRect(70, 25, 20, 20), QRect(140, 20, 160, 100)})
             QCOMPARE(after.copy(kept), before.copy(kept));
     }
+
+    // A sibling that comes over a readout already writing its numbers the
+    // short way (shown, moved, resized or raised there) is left as it is by
+    // the next number.
+    void aSiblingComingOverItIsLeftAsItIs_data() {
+        QTest::addColumn<QString>("how");
+        for (const char* how : {"shown", "moved", "resized", "raised"}) QTest::newRow(how) << QString::fromLatin1(how);
+    }
+    void aSiblingComingOverItIsLeftAsItIs() {
+        QFETCH(QString, how);
+        QWidget top;
+        top.resize(300, 120);
+        auto makeCover = [&top] {
+            auto* cover = new QLabel(&top);
+            cover->setAutoFillBackground(true);
+            QPalette pal = cover->palette();
+            pal.setColor(QPalette::Window, Qt::black);
+            cover->setPalette(pal);
+            return cover;
+        };
+        const QRect over(70, 35, 20, 20);  // the readout's left part
+        QLabel* cover = how == QLatin1String("raised") ? makeCover() : nullptr;  // made first: beneath it
+        auto* readout = new ui::ValueReadout(&top);
+        dress(*readout, 24);
+        readout->move(60, 30);
+        if (!cover) cover = makeCover();
+        if (how == QLatin1String("moved")) cover->setGeometry(200, 90, 20, 20);
+        else if (how == QLatin1String("resized")) cover->setGeometry(over.left(), over.top(), 1, over.height());
+        else cover->setGeometry(over);
+        if (how == QLatin1String("shown")) cover->hide();
+        top.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&top));
+        QCoreApplication::processEvents();
+        readout->showText(QStringLiteral("1234"));
+        readout->showText(QStringLiteral("1235"));  // the short way from here on
+        if (how == QLatin1String("shown")) cover->show();
+        else if (how == QLatin1String("moved")) cover->move(over.topLeft());
+        else if (how == QLatin1String("resized")) cover->resize(over.size());
+        else cover->raise();
+        auto screen = [&top] {
+            return top.screen()->grabWindow(top.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        QTRY_COMPARE(screen().pixelColor(over.center()), QColor(Qt::black));  // painted there
+        const QImage before = screen();
+        readout->showText(QStringLiteral("8888"));
+        QCOMPARE(screen().copy(over), before.copy(over));
+        QCOMPARE(readout->text(), QStringLiteral("8888"));
+    }
 };
 
 QTEST_MAIN(ValueReadoutTest)

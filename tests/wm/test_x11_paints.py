@@ -22,7 +22,7 @@ if "ASAN_OPTIONS" in os.environ:  # see test_windows.py
 BIN = os.environ.get("ODRIM_BIN_DIR") or os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "bin")
 CASES = {
     "ui-test_value_readout": ["aValueShownAtOnceIsOnTheScreen", "aValueAfterAChangeIsStillWhatAPaintGives",
-                              "aCoveredOrCutReadoutLeavesWhatIsOverIt"],
+                              "aCoveredOrCutReadoutLeavesWhatIsOverIt", "aSiblingComingOverItIsLeftAsItIs"],
     "ui-test_trendform": ["aRedrawLeavesWhatAFreshPaintGives"],
 }
 
