@@ -119,19 +119,18 @@ void ValueReadout::showText(const QString& text) {
     }
     takeText(text);
     const QPoint offset = mapTo(top, QPoint(0, 0));
-    store->beginPaint(QRegion(QRect(offset, size())));
+    const QRegion area(QRect(offset, size()));
+    store->beginPaint(area);
     QPaintDevice* device = store->paintDevice();
     // The backing store of a raster window is an image: the digits are
     // written into its pixels, which costs a fraction of a painter's set-up
-    // and its per-glyph blits; and only the digits that changed go to the
-    // screen.
-    QRect changed = rect();
+    // and its per-glyph blits.
     bool done = false;
     if (device->devType() == QInternal::Image) {
         auto* image = static_cast<QImage*>(device);
         Layout layout;
         if (layoutFor(*image, layout)) {
-            done = writeDigits(*image, (QPointF(offset) * layout.scale).toPoint(), layout, text, &changed);
+            done = writeCells(*image, (QPointF(offset) * layout.scale).toPoint(), layout, planCells(layout, text), true);
             // What the checks above found holds until something about the
             // label may have changed: the next numbers take the short way.
             direct_ = Direct{true, handle, top, store, offset, layout};
@@ -147,7 +146,7 @@ void ValueReadout::showText(const QString& text) {
     }
     store->endPaint();
     // All that was begun (see showDirect).
-    store->flush(QRegion(QRect(offset, size())), handle);
+    store->flush(area, handle);
     noteShown(text);
 }
 
@@ -176,7 +175,8 @@ bool ValueReadout::showDirect(const QString& text) {
     // screen, and send it later from its image over what the screen has been
     // given since (X11 without shared memory, after a widget moved over).
     const Layout& layout = direct_.layout;
-    const QRect changed = labelPixels(planCells(layout, text), layout.scale);
+    const QRect part = planCells(layout, text);
+    const QRect changed = labelPixels(part, layout.scale);
     if (changed.isEmpty()) {
         takeText(text);
         noteShown(text);
@@ -193,8 +193,7 @@ bool ValueReadout::showDirect(const QString& text) {
         return false;
     }
     takeText(text);
-    QRect written;
-    writeDigits(*image, offset * layout.scale, layout, text, &written);
+    writeCells(*image, offset * layout.scale, layout, part, true);
     direct_.store->endPaint();
     direct_.store->flush(area, direct_.handle);
     noteShown(text);
@@ -317,6 +316,7 @@ QRect ValueReadout::planCells(const Layout& layout, const QString& t) {
     // ink it lays on its neighbours too).
     const int scale = layout.scale;
     const Placement at = place(layout, t);
+    cellsTop_ = at.y;
     cells_.clear();
     qreal x = at.x;
     for (QChar c : t) {
@@ -350,9 +350,15 @@ QRect ValueReadout::labelPixels(const QRect& device, int scale) {
 }
 
 bool ValueReadout::writeDigits(QImage& image, QPoint origin, const Layout& layout, const QString& t, QRect* changed) {
+    const QRect part = planCells(layout, t);
+    if (!changed) return writeCells(image, origin, layout, QRect(QPoint(0, 0), layout.size * layout.scale), false);
+    *changed = labelPixels(part, layout.scale);
+    return writeCells(image, origin, layout, part, true);
+}
+
+bool ValueReadout::writeCells(QImage& image, QPoint origin, const Layout& layout, const QRect& part, bool track) {
     const QImage::Format format = image.format();
     const int scale = layout.scale;
-    const Placement at = place(layout, t);
     const quint32 fill = layout.ground | (format == QImage::Format_RGB32 ? 0xff000000u : 0u);
     if (!solidReady_ || solidGround_ != fill) {
         for (std::size_t i = 0; i < kGlyphs; ++i) {
@@ -368,13 +374,10 @@ bool ValueReadout::writeDigits(QImage& image, QPoint origin, const Layout& layou
         solidReady_ = true;
     }
 
-    QRect whole = QRect(origin, layout.size * scale);
-    const QRect part = planCells(layout, t);
-    if (changed) {
-        whole = part.isEmpty() ? QRect() : part.translated(origin) & whole;
+    QRect whole = part.isEmpty() ? QRect() : part.translated(origin) & QRect(origin, layout.size * scale);
+    if (track) {
         lastCells_ = cells_;
         lastValid_ = true;
-        *changed = labelPixels(part, scale);
     }
     whole &= image.rect();
     const QRect room = QRect(origin + layout.room.topLeft() * scale, layout.room.size() * scale) & whole;
@@ -394,7 +397,7 @@ bool ValueReadout::writeDigits(QImage& image, QPoint origin, const Layout& layou
     inkEnd_.assign(static_cast<std::size_t>(std::max(room.height(), 0)), std::numeric_limits<int>::min());
     for (const auto& [left, i] : cells_) {
         const QImage& g = glyphs_[i];
-        const QPoint corner = origin + QPoint(left, at.y * scale);
+        const QPoint corner = origin + QPoint(left, cellsTop_ * scale);
         const QRect cell = QRect(corner, g.size()) & room;
         const uchar* glyphBits = g.constBits();
         const uchar* solidBits = solid_[i].constBits();

@@ -76,6 +76,9 @@ private:
     // from the label's origin, whose columns differ from the number written
     // last (all of the label without one; empty for none).
     QRect planCells(const Layout& layout, const QString& text);
+    // Writes the glyphs planCells() placed, within `part` (device pixels from
+    // the label's origin); with `track`, they are the number written last.
+    bool writeCells(QImage& image, QPoint origin, const Layout& layout, const QRect& part, bool track);
     // Device pixels from the label's origin as the label's own, outwards.
     static QRect labelPixels(const QRect& device, int scale);
     void takeText(const QString& text);
@@ -97,6 +100,7 @@ private:
     // edge in device pixels from the label's, glyph), while nothing else has
     // been painted there since.
     std::vector<std::pair<int, std::size_t>> cells_, lastCells_;
+    int cellsTop_ = 0;  // the glyphs' top in cells_, in the label's pixels
     bool lastValid_ = false;
     std::array<qreal, kGlyphs> advances_{};  // fractional, as the text layout places glyphs
     QFont glyphFont_;
