@@ -78,6 +78,15 @@ void fillRects(QPainter& p, const QList<QRect>& rects, const QColor& colour) {
     }
 }
 
+// A line through whole-pixel points with the painter's pen; the same points
+// lay the same pixels, so stroking them again in the ground wipes them.
+void stroke(QPainter& p, const QList<QPoint>& pixels) {
+    if (pixels.size() == 1)
+        p.drawPoint(pixels.front());
+    else
+        p.drawPolyline(pixels.constData(), int(pixels.size()));
+}
+
 }  // namespace
 
 TTrendPlot::TTrendPlot(QWidget* parent) : QWidget(parent) {
@@ -221,10 +230,7 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
         p.save();
         p.setClipRect(inside);
         p.setPen(QPen(background_, 0));
-        for (const QList<QPoint>& line : drawnLines_) {
-            if (line.size() == 1) p.drawPoint(line.front());
-            else p.drawPolyline(line.constData(), int(line.size()));
-        }
+        for (const QList<QPoint>& line : drawnLines_) stroke(p, line);
         p.restore();
         QList<QRect> wipe = drawnTimeGrid_;
         wipe.append(QRect(0, bottom + 1, width(), int(timeTitleTop(bottom)) - bottom - 1));
@@ -288,10 +294,7 @@ void TTrendPlot::paintEvent(QPaintEvent* event) {
                            int(std::lround(area.top() + (high_ - v.y()) * sy)));
             if (pixels.isEmpty() || pixels.back() != q) pixels.append(q);
         }
-        if (pixels.size() == 1)
-            p.drawPoint(pixels.front());
-        else
-            p.drawPolyline(pixels.constData(), int(pixels.size()));
+        stroke(p, pixels);
         drawnLines_.append(std::move(pixels));
     }
     canPaintPartly_ = true;
